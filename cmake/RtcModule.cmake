@@ -1,0 +1,29 @@
+# add_rtc_module(Name SOURCES...)
+#
+# A component module as a manager loads it: Name.so with no "lib" prefix,
+# soname equal to the file name, only NameInit exported, and a run-time
+# search path that reaches the runtime's libraries and the versioned
+# choreonoid-1.7 directory beside them.
+function(add_rtc_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set(export_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+  file(WRITE ${export_map} "{\n  global: ${name}Init;\n  local: *;\n};\n")
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    CXX_STANDARD 11
+    CXX_STANDARD_REQUIRED ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ARM_MODULE_DIR}
+    BUILD_RPATH "$ORIGIN/..;$ORIGIN/../choreonoid-1.7"
+    INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../choreonoid-1.7"
+    LINK_DEPENDS ${export_map})
+  target_link_options(${name} PRIVATE
+    "-Wl,-soname,${name}.so"
+    "-Wl,--version-script=${export_map}"
+    "-Wl,--no-undefined")
+  target_link_libraries(${name} PRIVATE frame ${ARG_LIBRARIES})
+  install(TARGETS ${name} LIBRARY DESTINATION ${ARM_MODULE_DIR})
+endfunction()

@@ -1,0 +1,83 @@
+// A tree of dotted keys ("a.b.c"), each node with a value and a default.
+// Behind component profiles, manager configuration and configuration sets.
+#ifndef COIL_PROPERTIES_H
+#define COIL_PROPERTIES_H
+
+#include <climits>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace coil {
+
+class Properties {
+ public:
+  explicit Properties(const char* key = "", const char* value = "");
+  explicit Properties(const std::map<std::string, std::string>& defaults);
+  // Key/value pairs read until an empty key, stored as defaults. Keys are
+  // trimmed; values are kept exactly as given (a one-blank value stays one blank).
+  explicit Properties(const char* const defaults[], long num = LONG_MAX);
+  Properties(const Properties& other);
+  Properties& operator=(const Properties& other);
+  ~Properties();
+
+  const char* getName() const { return name.c_str(); }
+  const std::string& getValue() const { return value; }
+  const std::string& getDefaultValue() const { return default_value; }
+  const std::vector<Properties*>& getLeaf() const { return leaf; }
+  const Properties* getRoot() const { return root; }
+
+  // The value, else the default, else "".
+  const std::string& getProperty(const std::string& key) const;
+  const std::string& getProperty(const std::string& key, const std::string& def) const;
+  const std::string& getDefault(const std::string& key) const;
+  const std::string& operator[](const std::string& key) const;
+  std::string& operator[](const std::string& key);
+
+  // Both return the previous value.
+  std::string setProperty(const std::string& key, const std::string& value);
+  std::string setDefault(const std::string& key, const std::string& value);
+  void setDefaults(const char* const defaults[], long num = LONG_MAX);
+
+  // Reads "key: value", "key=value" and "key value" lines; '#' and '!' start
+  // comments, a trailing '\' continues a line.
+  void load(std::istream& in);
+  void store(std::ostream& out, const std::string& header = "") const;
+  void list(std::ostream& out) const;
+
+  // Full keys of every node that holds a value or a default.
+  std::vector<std::string> propertyNames() const;
+  int size() const;
+
+  Properties* findNode(const std::string& key) const;
+  Properties& getNode(const std::string& key);
+  bool createNode(const std::string& key);
+  Properties* removeNode(const char* leaf_name);
+  Properties* hasKey(const char* key) const;
+  void clear();
+
+  // Merges every value of another tree into this one.
+  Properties& operator<<(const Properties& other);
+
+  static std::vector<std::string> splitKey(const std::string& key);
+
+ private:
+  Properties* child(const std::string& name) const;
+  Properties& makeChild(const std::string& name);
+  void collectNames(const std::string& prefix, std::vector<std::string>& out) const;
+  void storeNode(std::ostream& out, const std::string& prefix) const;
+
+  std::string name;
+  std::string value;
+  std::string default_value;
+  Properties* root;
+  std::vector<Properties*> leaf;
+  std::string m_empty;
+};
+
+std::ostream& operator<<(std::ostream& out, const Properties& p);
+
+}  // namespace coil
+
+#endif

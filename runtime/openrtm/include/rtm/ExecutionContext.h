@@ -1,0 +1,109 @@
+// Execution contexts run the life cycle of the components they hold, one
+// period at a time: requests to activate, deactivate or reset take effect at
+// the next period, on the context's own thread.
+#ifndef RTM_EXECUTIONCONTEXT_H
+#define RTM_EXECUTIONCONTEXT_H
+
+#include <rtm/RTC.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace RTC {
+
+class RTObject_impl;
+
+class ExecutionContextBase {
+ public:
+  virtual ~ExecutionContextBase();
+
+  virtual const char* kind() const = 0;
+
+  ReturnCode_t addComponent(RTObject_impl* comp);
+  ReturnCode_t removeComponent(RTObject_impl* comp);
+  ReturnCode_t activateComponent(RTObject_impl* comp);
+  ReturnCode_t deactivateComponent(RTObject_impl* comp);
+  ReturnCode_t resetComponent(RTObject_impl* comp);
+  LifeCycleState getComponentState(const RTObject_impl* comp) const;
+
+  // Deactivates the component now if the caller owns the context's thread
+  // (a context ticked by its owner), else waits up to `timeout` seconds for
+  // the context to do it. True once the component is no longer active.
+  bool deactivateAndWait(RTObject_impl* comp, double timeout);
+
+  virtual ReturnCode_t start();
+  virtual ReturnCode_t stop();
+  bool isRunning() const { return m_running; }
+
+  double getRate() const { return m_rate; }
+  ReturnCode_t setRate(double rate);
+
+ protected:
+  explicit ExecutionContextBase(double rate);
+  // One period: pending requests, then each component's work for its state.
+  void runPeriod();
+  virtual bool runsOnOwnThread() const = 0;
+
+ private:
+  enum Request { NO_REQUEST, ACTIVATE, DEACTIVATE, RESET };
+  struct Participant {
+    RTObject_impl* comp;
+    std::atomic<int> state;    // LifeCycleState
+    std::atomic<int> request;  // Request
+    bool errorPending;         // an error to handle at the next period
+  };
+  void runOne(Participant& p);
+  Participant* find(const RTObject_impl* comp) const;
+
+  mutable std::mutex m_mutex;  // held for a whole period
+  std::condition_variable m_changed;
+  std::vector<std::unique_ptr<Participant> > m_participants;
+  std::atomic<bool> m_running;
+  std::atomic<double> m_rate;
+};
+
+// Runs on its own thread at the configured rate, sleeping to absolute
+// deadlines; a period that overruns is skipped, not made up in a burst.
+class PeriodicExecutionContext : public ExecutionContextBase {
+ public:
+  explicit PeriodicExecutionContext(double rate = 1000.0);
+  ~PeriodicExecutionContext();
+  const char* kind() const { return "PeriodicExecutionContext"; }
+  ReturnCode_t start();
+  ReturnCode_t stop();
+  unsigned long long periodsRun() const { return m_periods; }
+  unsigned long long periodsSkipped() const { return m_skipped; }
+
+ protected:
+  bool runsOnOwnThread() const { return true; }
+
+ private:
+  void loop();
+  std::thread m_thread;
+  std::mutex m_sleepMutex;
+  std::condition_variable m_wake;
+  bool m_stop;
+  std::atomic<unsigned long long> m_periods;
+  std::atomic<unsigned long long> m_skipped;
+};
+
+// Runs a period only when its owner calls tick(), on the owner's thread:
+// a simulator ticks it once per simulation step.
+class SimulationExecutionContext : public ExecutionContextBase {
+ public:
+  explicit SimulationExecutionContext(double rate = 1000.0) : ExecutionContextBase(rate) {}
+  const char* kind() const { return "SimulationExecutionContext"; }
+  void tick() { runPeriod(); }
+
+ protected:
+  bool runsOnOwnThread() const { return false; }
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,43 @@
+// The runtime's own messages, to a file or to standard error (never to
+// standard output, which belongs to the components).
+#ifndef RTM_LOGGER_H
+#define RTM_LOGGER_H
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace RTC {
+
+class Logger {
+ public:
+  enum Level { SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, VERBOSE, PARANOID };
+
+  Logger();
+  // From logger.enable, logger.log_level and logger.file_name; false with a
+  // message when the file cannot be opened.
+  bool configure(bool enable, const std::string& level, const std::string& file,
+                 std::string& error);
+  bool enabled(Level level) const { return level != SILENT && level <= m_level; }
+  void write(Level level, const std::string& message);
+  static Level parseLevel(const std::string& text, Level fallback);
+
+ private:
+  std::mutex m_mutex;
+  Level m_level;
+  std::ofstream m_file;
+};
+
+}  // namespace RTC
+
+#define RTM_LOG(logger, level, expr)                          \
+  do {                                                        \
+    if ((logger).enabled(::RTC::Logger::level)) {             \
+      std::ostringstream rtm_log_text_;                       \
+      rtm_log_text_ << expr;                                  \
+      (logger).write(::RTC::Logger::level, rtm_log_text_.str()); \
+    }                                                         \
+  } while (0)
+
+#endif

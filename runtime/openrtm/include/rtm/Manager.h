@@ -1,0 +1,110 @@
+// The manager: reads the configuration, loads component modules, keeps
+// their factories, creates, connects and activates components, and shuts
+// them all down. One per process.
+#ifndef RTM_MANAGER_H
+#define RTM_MANAGER_H
+
+#include <coil/Properties.h>
+#include <rtm/ExecutionContext.h>
+#include <rtm/Factory.h>
+#include <rtm/RTObject.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace RTC {
+
+class Logger;
+
+class Manager {
+ public:
+  typedef void (*ModuleInitProc)(Manager* manager);
+
+  // Creates the manager from the command line (-f FILE, -o key:value), or
+  // returns the one that exists. NULL when the configuration cannot be read
+  // (initError() says why).
+  static Manager* init(int argc, char** argv);
+  static Manager& instance();
+  static const std::string& initError();
+
+  void setModuleInitProc(ModuleInitProc proc) { m_initProc = proc; }
+  // Loads the preloaded modules, runs the init proc, then the precreate,
+  // preconnect and preactivation lists. False at the first failure.
+  bool activateManager();
+  // Blocks until shutdown() unless no_block.
+  void runManager(bool no_block = false);
+  // Shuts every component down (deactivated, onShutdown, onFinalize,
+  // deleted through its factory) and destroys the manager.
+  void shutdown();
+
+  void load(const char* fname, const char* initfunc);
+  bool registerFactory(coil::Properties& profile, RtcNewFunc new_func, RtcDeleteFunc delete_func);
+  RTObject_impl* createComponent(const char* comp_args);
+  RTObject_impl* getComponent(const char* instance_name);
+  std::vector<RTObject_impl*> getComponents();
+  bool deleteComponent(const char* instance_name);
+
+  coil::Properties& getConfig() { return m_config; }
+
+  // --- beyond the framework's interface --------------------------------
+  // The message of the last operation that failed.
+  const std::string& lastError() const { return m_lastError; }
+  bool loadModule(const std::string& fname, const std::string& initfunc);
+  std::vector<std::string> factoryNames() const;
+  // "Inst0.port:Inst1.port(k=v&k=v)"; options become dataport.k.
+  bool connect(const std::string& connection);
+  bool activate(const std::string& instance_name);
+  // The context shared by every component whose exec_cxt.periodic.type is
+  // SimulationExecutionContext; its owner ticks it.
+  SimulationExecutionContext& simulationContext() { return *m_simulationContext; }
+  Logger& logger() { return *m_logger; }
+
+ private:
+  Manager();
+  ~Manager();
+  Manager(const Manager&);
+  Manager& operator=(const Manager&);
+
+  struct Factory {
+    coil::Properties profile;
+    RtcNewFunc create;
+    RtcDeleteFunc destroy;
+  };
+  struct Component {
+    RTObject_impl* object;
+    Factory* factory;
+    std::unique_ptr<ExecutionContextBase> ownContext;  // null on the shared one
+  };
+
+  bool configure(int argc, char** argv);
+  bool fail(const std::string& message);
+  Factory* findFactory(const std::string& type);
+  std::string nextInstanceName(const std::string& type);
+  bool configureComponent(RTObject_impl* comp, const Factory& factory,
+                          const coil::Properties& args, std::string& instanceName);
+  void destroyComponent(Component& comp);
+
+  static Manager* s_instance;
+
+  coil::Properties m_config;
+  std::unique_ptr<Logger> m_logger;
+  ModuleInitProc m_initProc;
+  std::vector<std::string> m_loadedModules;
+  std::vector<std::unique_ptr<Factory> > m_factories;
+  std::vector<Component> m_components;
+  std::unique_ptr<SimulationExecutionContext> m_simulationContext;
+  std::string m_lastError;
+  std::mutex m_mutex;  // guards the component list against remote callers
+  std::mutex m_runMutex;
+  std::condition_variable m_runCond;
+  bool m_shutdownRequested;
+  int m_runners;  // threads blocked in runManager
+};
+
+}  // namespace RTC
+
+#endif

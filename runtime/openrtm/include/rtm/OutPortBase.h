@@ -1,0 +1,35 @@
+#ifndef RTM_OUTPORTBASE_H
+#define RTM_OUTPORTBASE_H
+
+#include <rtm/InPortBase.h>
+
+#include <string>
+#include <vector>
+
+namespace RTC {
+
+struct ConnectorProfile {
+  std::string id;
+  std::string peer;  // "Instance.port" of the other end, as far as known
+  coil::Properties properties;
+};
+
+class OutPortBase : public PortBase {
+ public:
+  virtual bool write() = 0;
+
+  // Connects this port to an in-port of the same process. False with a
+  // message in `error` when the types differ or a buffer.* value is bad.
+  virtual bool connect(InPortBase& in, const coil::Properties& properties, std::string& error,
+                       std::string* connectorId = 0) = 0;
+  virtual bool disconnect(const std::string& connectorId) = 0;
+  virtual void disconnectAll() = 0;
+  virtual std::vector<ConnectorProfile> connectors() const = 0;
+
+ protected:
+  OutPortBase(const char* name, const char* dataType) : PortBase(name, PORT_OUT, dataType) {}
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,52 @@
+// What every data port has: a name, a direction, the repository id of the
+// data type it carries, and the component that registered it.
+#ifndef RTM_PORTBASE_H
+#define RTM_PORTBASE_H
+
+#include <coil/Properties.h>
+#include <rtm/RingBuffer.h>
+
+#include <string>
+
+namespace RTC {
+
+class RTObject_impl;
+
+enum PortDirection { PORT_IN, PORT_OUT };
+
+enum WriteStatus { WRITE_OK, WRITE_FULL, WRITE_TIMEOUT, WRITE_CONNECTION_LOST };
+
+class PortBase {
+ public:
+  virtual ~PortBase() {}
+
+  const char* getName() const { return m_name.c_str(); }
+  PortDirection direction() const { return m_direction; }
+  const char* dataType() const { return m_dataType.c_str(); }
+  virtual int connectionCount() const = 0;
+
+  RTObject_impl* owner() const { return m_owner; }
+  void setOwner(RTObject_impl* owner) { m_owner = owner; }
+
+ protected:
+  PortBase(const char* name, PortDirection direction, const char* dataType)
+      : m_name(name), m_direction(direction), m_dataType(dataType), m_owner(0) {}
+
+ private:
+  PortBase(const PortBase&);
+  PortBase& operator=(const PortBase&);
+
+  std::string m_name;
+  PortDirection m_direction;
+  std::string m_dataType;
+  RTObject_impl* m_owner;
+};
+
+// Reads the buffer.* keys of a connection's properties (with or without the
+// "dataport." prefix) over the defaults; false with a message for a bad value.
+bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
+                       std::string& error);
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,173 @@
+// The buffer behind an in-port: a ring of samples shared by every
+// connection of the port. Writers follow their connection's full policy;
+// reads take the oldest unread sample and, once data has arrived, an empty
+// buffer can read back the last sample again.
+#ifndef RTM_RINGBUFFER_H
+#define RTM_RINGBUFFER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace RTC {
+
+enum BufferFullPolicy { FULL_OVERWRITE, FULL_DO_NOTHING, FULL_BLOCK };
+enum BufferEmptyPolicy { EMPTY_READBACK, EMPTY_DO_NOTHING, EMPTY_BLOCK };
+
+enum BufferStatus { BUFFER_OK, BUFFER_FULL, BUFFER_EMPTY, BUFFER_TIMEOUT, BUFFER_CLOSED };
+
+struct BufferPolicy {
+  BufferPolicy()
+      : length(8),
+        fullPolicy(FULL_OVERWRITE),
+        emptyPolicy(EMPTY_READBACK),
+        writeTimeout(1.0),
+        readTimeout(1.0) {}
+  int length;
+  BufferFullPolicy fullPolicy;
+  BufferEmptyPolicy emptyPolicy;
+  double writeTimeout;  // seconds, for FULL_BLOCK
+  double readTimeout;   // seconds, for EMPTY_BLOCK
+};
+
+template <class T>
+class RingBuffer {
+ public:
+  explicit RingBuffer(int length = 8)
+      : m_slots(length > 0 ? length : 1),
+        m_head(0),
+        m_count(0),
+        m_lastRead(-1),
+        m_connections(0),
+        m_closed(false) {}
+
+  // Length and read policy come from the port's first connection; the
+  // samples held are kept when the length does not change.
+  void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (length < 1) length = 1;
+    if (static_cast<std::size_t>(length) != m_slots.size()) {
+      m_slots.assign(length, T());
+      m_head = 0;
+      m_count = 0;
+      m_lastRead = -1;
+    }
+    m_emptyPolicy = emptyPolicy;
+    m_readTimeout = readTimeout;
+  }
+
+  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_closed) return BUFFER_CLOSED;
+    const std::size_t capacity = m_slots.size();
+    if (m_count == capacity) {
+      if (policy == FULL_DO_NOTHING) return BUFFER_FULL;
+      if (policy == FULL_BLOCK) {
+        if (!m_notFull.wait_for(lock, seconds(timeout),
+                                [&] { return m_closed || m_count < capacity; }))
+          return BUFFER_TIMEOUT;
+        if (m_closed) return BUFFER_CLOSED;
+      } else {  // overwrite: the oldest unread sample makes room
+        m_head = (m_head + 1) % capacity;
+        --m_count;
+      }
+    }
+    std::size_t slot = (m_head + m_count) % capacity;
+    m_slots[slot] = sample;
+    ++m_count;
+    m_everWritten = true;
+    lock.unlock();
+    m_notEmpty.notify_one();
+    return BUFFER_OK;
+  }
+
+  BufferStatus read(T& out) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_count == 0) {
+      if (m_emptyPolicy == EMPTY_BLOCK) {
+        if (!m_notEmpty.wait_for(lock, seconds(m_readTimeout),
+                                 [&] { return m_closed || m_count > 0; }))
+          return BUFFER_TIMEOUT;
+      }
+      if (m_count == 0) {
+        if (m_emptyPolicy == EMPTY_READBACK && m_lastRead >= 0) {
+          out = m_slots[m_lastRead];
+          return BUFFER_OK;
+        }
+        return BUFFER_EMPTY;
+      }
+    }
+    out = m_slots[m_head];
+    m_lastRead = static_cast<long>(m_head);
+    m_head = (m_head + 1) % m_slots.size();
+    --m_count;
+    lock.unlock();
+    m_notFull.notify_one();
+    return BUFFER_OK;
+  }
+
+  bool isNew() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count > 0;
+  }
+  std::size_t unread() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count;
+  }
+  bool everWritten() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_everWritten;
+  }
+  std::size_t length() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slots.size();
+  }
+
+  // Closing makes every later write fail, so writers drop their connection.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+    }
+    m_notFull.notify_all();
+    m_notEmpty.notify_all();
+  }
+
+  // Connections that feed this buffer; an in-port with none has no new data.
+  void attach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_connections;
+  }
+  void detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connections > 0) --m_connections;
+  }
+  int connections() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connections;
+  }
+
+ private:
+  static std::chrono::duration<double> seconds(double s) {
+    return std::chrono::duration<double>(s < 0 ? 0 : s);
+  }
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_notFull;
+  std::condition_variable m_notEmpty;
+  std::vector<T> m_slots;
+  std::size_t m_head;
+  std::size_t m_count;
+  long m_lastRead;
+  int m_connections;
+  bool m_closed;
+  bool m_everWritten = false;
+  BufferEmptyPolicy m_emptyPolicy = EMPTY_READBACK;
+  double m_readTimeout = 1.0;
+};
+
+}  // namespace RTC
+
+#endif

@@ -1,0 +1,238 @@
+#include <rtm/ExecutionContext.h>
+#include <rtm/RTObject.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace RTC {
+
+ExecutionContextBase::ExecutionContextBase(double rate) : m_running(false), m_rate(rate) {}
+
+ExecutionContextBase::~ExecutionContextBase() {}
+
+ExecutionContextBase::Participant* ExecutionContextBase::find(const RTObject_impl* comp) const {
+  for (const auto& p : m_participants)
+    if (p->comp == comp) return p.get();
+  return nullptr;
+}
+
+ReturnCode_t ExecutionContextBase::addComponent(RTObject_impl* comp) {
+  if (comp == nullptr) return BAD_PARAMETER;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (find(comp) != nullptr) return PRECONDITION_NOT_MET;
+  auto p = std::make_unique<Participant>();
+  p->comp = comp;
+  p->state = INACTIVE_STATE;
+  p->request = NO_REQUEST;
+  p->errorPending = false;
+  m_participants.push_back(std::move(p));
+  comp->attachExecutionContext(this);
+  if (m_running) comp->on_startup(0);
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::removeComponent(RTObject_impl* comp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = std::find_if(m_participants.begin(), m_participants.end(),
+                         [&](const auto& p) { return p->comp == comp; });
+  if (it == m_participants.end()) return BAD_PARAMETER;
+  if ((*it)->state == ACTIVE_STATE) return PRECONDITION_NOT_MET;
+  if (m_running) comp->on_shutdown(0);
+  m_participants.erase(it);
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::activateComponent(RTObject_impl* comp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Participant* p = find(comp);
+  if (p == nullptr) return BAD_PARAMETER;
+  if (p->state != INACTIVE_STATE) return PRECONDITION_NOT_MET;
+  p->request = ACTIVATE;
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::deactivateComponent(RTObject_impl* comp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Participant* p = find(comp);
+  if (p == nullptr) return BAD_PARAMETER;
+  if (p->state != ACTIVE_STATE) return PRECONDITION_NOT_MET;
+  p->request = DEACTIVATE;
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::resetComponent(RTObject_impl* comp) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Participant* p = find(comp);
+  if (p == nullptr) return BAD_PARAMETER;
+  if (p->state != ERROR_STATE) return PRECONDITION_NOT_MET;
+  p->request = RESET;
+  return RTC_OK;
+}
+
+LifeCycleState ExecutionContextBase::getComponentState(const RTObject_impl* comp) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const Participant* p = find(comp);
+  return p == nullptr ? CREATED_STATE : static_cast<LifeCycleState>(p->state.load());
+}
+
+bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  Participant* p = find(comp);
+  if (p == nullptr) return true;
+  if (p->state != ACTIVE_STATE) return true;
+  if (!runsOnOwnThread() || !m_running) {
+    runOne(*p);  // handles a pending error first, like the next period would
+    if (p->state == ACTIVE_STATE) {
+      p->comp->on_deactivated(0);
+      p->state = INACTIVE_STATE;
+    }
+    return true;
+  }
+  p->request = DEACTIVATE;
+  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
+                            [&] { return p->state != ACTIVE_STATE; });
+}
+
+ReturnCode_t ExecutionContextBase::start() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_running) return PRECONDITION_NOT_MET;
+  m_running = true;
+  for (auto& p : m_participants) p->comp->on_startup(0);
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::stop() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_running) return PRECONDITION_NOT_MET;
+  m_running = false;
+  for (auto& p : m_participants) p->comp->on_shutdown(0);
+  return RTC_OK;
+}
+
+ReturnCode_t ExecutionContextBase::setRate(double rate) {
+  if (!(rate > 0)) return BAD_PARAMETER;
+  m_rate = rate;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& p : m_participants) p->comp->on_rate_changed(0);
+  return RTC_OK;
+}
+
+void ExecutionContextBase::runPeriod() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_running) return;
+  for (auto& p : m_participants) runOne(*p);
+  m_changed.notify_all();
+}
+
+void ExecutionContextBase::runOne(Participant& p) {
+  RTObject_impl* comp = p.comp;
+  const int request = p.request.exchange(NO_REQUEST);
+  if (p.errorPending) {
+    // An error in the previous period: leave ACTIVE through onDeactivated,
+    // enter ERROR through onAborting.
+    p.errorPending = false;
+    comp->on_deactivated(0);
+    comp->on_aborting(0);
+    p.state = ERROR_STATE;
+    return;
+  }
+  switch (p.state.load()) {
+    case INACTIVE_STATE:
+      if (request == ACTIVATE) {
+        p.state = ACTIVE_STATE;
+        if (comp->on_activated(0) != RTC_OK) p.errorPending = true;
+      }
+      break;
+    case ACTIVE_STATE:
+      if (request == DEACTIVATE) {
+        comp->on_deactivated(0);
+        p.state = INACTIVE_STATE;
+      } else if (comp->on_execute(0) != RTC_OK || comp->on_state_update(0) != RTC_OK) {
+        p.errorPending = true;
+      }
+      break;
+    case ERROR_STATE:
+      if (request == RESET) {
+        if (comp->on_reset(0) == RTC_OK) p.state = INACTIVE_STATE;
+      } else {
+        comp->on_error(0);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+PeriodicExecutionContext::PeriodicExecutionContext(double rate)
+    : ExecutionContextBase(rate), m_stop(false), m_periods(0), m_skipped(0) {}
+
+PeriodicExecutionContext::~PeriodicExecutionContext() { stop(); }
+
+ReturnCode_t PeriodicExecutionContext::start() {
+  ReturnCode_t rc = ExecutionContextBase::start();
+  if (rc != RTC_OK) return rc;
+  {
+    std::lock_guard<std::mutex> lock(m_sleepMutex);
+    m_stop = false;
+  }
+  m_thread = std::thread([this] { loop(); });
+  return RTC_OK;
+}
+
+ReturnCode_t PeriodicExecutionContext::stop() {
+  if (!m_thread.joinable()) return ExecutionContextBase::stop();
+  {
+    std::lock_guard<std::mutex> lock(m_sleepMutex);
+    m_stop = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+  return ExecutionContextBase::stop();
+}
+
+void PeriodicExecutionContext::loop() {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now();
+  std::unique_lock<std::mutex> lock(m_sleepMutex);
+  while (!m_stop) {
+    lock.unlock();
+    runPeriod();
+    ++m_periods;
+    lock.lock();
+    const auto period = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(1.0 / getRate()));
+    deadline += period;
+    const auto now = clock::now();
+    if (now > deadline) {
+      // Overran: drop the periods already missed rather than bunching them.
+      const auto missed = (now - deadline) / period + 1;
+      m_skipped += static_cast<unsigned long long>(missed);
+      deadline += missed * period;
+    }
+    m_wake.wait_until(lock, deadline, [this] { return m_stop; });
+  }
+}
+
+const char* toString(ReturnCode_t code) {
+  switch (code) {
+    case RTC_OK: return "RTC_OK";
+    case RTC_ERROR: return "RTC_ERROR";
+    case BAD_PARAMETER: return "BAD_PARAMETER";
+    case UNSUPPORTED: return "UNSUPPORTED";
+    case OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
+    case PRECONDITION_NOT_MET: return "PRECONDITION_NOT_MET";
+  }
+  return "UNKNOWN";
+}
+
+const char* toString(LifeCycleState state) {
+  switch (state) {
+    case CREATED_STATE: return "CREATED";
+    case INACTIVE_STATE: return "INACTIVE";
+    case ACTIVE_STATE: return "ACTIVE";
+    case ERROR_STATE: return "ERROR";
+  }
+  return "UNKNOWN";
+}
+
+}  // namespace RTC

@@ -1,0 +1,488 @@
+#include <coil/stringutil.h>
+#include <rtm/Logger.h>
+#include <rtm/Manager.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace RTC {
+
+Manager* Manager::s_instance = nullptr;
+
+namespace {
+
+std::string& initErrorText() {
+  static std::string text;
+  return text;
+}
+
+// The keys the manager reads, with their defaults.
+const char* const kDefaultConfig[] = {
+    "manager.modules.load_path", "./",
+    "manager.modules.preload", "",
+    "manager.components.precreate", "",
+    "manager.components.preconnect", "",
+    "manager.components.preactivation", "",
+    "exec_cxt.periodic.type", "PeriodicExecutionContext",
+    "exec_cxt.periodic.rate", "1000",
+    "logger.enable", "YES",
+    "logger.log_level", "",
+    "logger.file_name", "",
+    "naming.enable", "NO",
+    "naming.formats", "%h.host_cxt/%n.rtc",
+    "corba.nameservers", "",
+    "corba.endpoints", "",
+    "",
+};
+
+bool readFile(const std::string& path, coil::Properties& into, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read configuration file " + path;
+    return false;
+  }
+  into.load(in);
+  return true;
+}
+
+// "Type?k=v&k=v" into the type and the properties.
+std::string parseComponentArgs(const std::string& args, coil::Properties& props) {
+  std::string type = args;
+  std::size_t q = args.find('?');
+  if (q != std::string::npos) {
+    type = args.substr(0, q);
+    for (const std::string& pair : coil::split(args.substr(q + 1), "&", true)) {
+      std::size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      props.setProperty(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
+    }
+  }
+  type = coil::trim(type);
+  // "RTC:vendor:category:type:version" names the type in the fourth field.
+  coil::vstring parts = coil::split(type, ":");
+  if (parts.size() >= 4 && parts[0] == "RTC") type = parts[3];
+  return type;
+}
+
+}  // namespace
+
+Manager::Manager()
+    : m_logger(new Logger),
+      m_initProc(nullptr),
+      m_simulationContext(new SimulationExecutionContext),
+      m_shutdownRequested(false),
+      m_runners(0) {
+  m_config.setDefaults(kDefaultConfig);
+}
+
+Manager::~Manager() {}
+
+const std::string& Manager::initError() { return initErrorText(); }
+
+Manager* Manager::init(int argc, char** argv) {
+  if (s_instance != nullptr) return s_instance;
+  Manager* manager = new Manager;
+  initErrorText().clear();
+  if (!manager->configure(argc, argv)) {
+    initErrorText() = manager->m_lastError;
+    delete manager;
+    return nullptr;
+  }
+  s_instance = manager;
+  return s_instance;
+}
+
+Manager& Manager::instance() {
+  if (s_instance == nullptr) {
+    char name[] = "manager";
+    char* argv[] = {name, nullptr};
+    init(1, argv);
+  }
+  return *s_instance;
+}
+
+bool Manager::fail(const std::string& message) {
+  m_lastError = message;
+  return false;
+}
+
+bool Manager::configure(int argc, char** argv) {
+  std::string file;
+  std::vector<std::pair<std::string, std::string> > overrides;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i] ? argv[i] : "";
+    if (arg == "-f" || arg == "-o") {
+      if (i + 1 >= argc) return fail("option " + arg + " needs an argument");
+      std::string value = argv[++i];
+      if (arg == "-f") {
+        file = value;
+      } else {
+        std::size_t colon = value.find(':');
+        if (colon == std::string::npos)
+          return fail("option -o needs key:value, not '" + value + "'");
+        overrides.emplace_back(coil::trim(value.substr(0, colon)),
+                               coil::trim(value.substr(colon + 1)));
+      }
+    } else {
+      return fail("unknown argument '" + arg + "' (usage: [-f FILE] [-o key:value]...)");
+    }
+  }
+  std::string error;
+  if (!file.empty()) {
+    if (!readFile(file, m_config, error)) return fail(error);
+  } else if (const char* env = std::getenv("RTC_MANAGER_CONFIG"); env && *env) {
+    if (!readFile(env, m_config, error)) return fail(error + " (from RTC_MANAGER_CONFIG)");
+  } else if (access("rtc.conf", R_OK) == 0) {
+    if (!readFile("rtc.conf", m_config, error)) return fail(error);
+  }
+  for (const auto& [key, value] : overrides) m_config.setProperty(key, value);
+
+  const bool logEnabled = coil::toBool(m_config["logger.enable"], "YES", "NO", true);
+  if (!m_logger->configure(logEnabled, m_config["logger.log_level"],
+                           m_config["logger.file_name"], error))
+    return fail(error);
+  m_simulationContext->setRate(std::atof(m_config["exec_cxt.periodic.rate"].c_str()));
+  m_simulationContext->start();
+  return true;
+}
+
+bool Manager::activateManager() {
+  for (const std::string& entry : coil::split(m_config["manager.modules.preload"], ",", true)) {
+    std::string file = entry, initfunc;
+    std::size_t open = entry.find('(');
+    if (open != std::string::npos) {
+      std::size_t close = entry.find(')', open);
+      if (close == std::string::npos)
+        return fail("manager.modules.preload: missing ')' in '" + entry + "'");
+      file = coil::trim(entry.substr(0, open));
+      initfunc = coil::trim(entry.substr(open + 1, close - open - 1));
+    }
+    if (!loadModule(file, initfunc)) return false;
+  }
+  if (m_initProc) m_initProc(this);
+  for (const std::string& args : coil::split(m_config["manager.components.precreate"], ",", true))
+    if (createComponent(args.c_str()) == nullptr) return false;
+  for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true))
+    if (!connect(c)) return false;
+  for (const std::string& name :
+       coil::split(m_config["manager.components.preactivation"], ",", true))
+    if (!activate(name)) return false;
+  return true;
+}
+
+void Manager::runManager(bool no_block) {
+  if (no_block) return;
+  std::unique_lock<std::mutex> lock(m_runMutex);
+  ++m_runners;
+  m_runCond.wait(lock, [this] { return m_shutdownRequested; });
+  --m_runners;
+  m_runCond.notify_all();
+}
+
+void Manager::load(const char* fname, const char* initfunc) {
+  if (!loadModule(fname ? fname : "", initfunc ? initfunc : ""))
+    RTM_LOG(*m_logger, ERROR, m_lastError);
+}
+
+bool Manager::loadModule(const std::string& fname, const std::string& initfuncArg) {
+  if (fname.empty()) return fail("no module file named");
+  std::string base = fname.substr(fname.find_last_of('/') + 1);
+  std::string initfunc = initfuncArg.empty() ? base.substr(0, base.find('.')) + "Init" : initfuncArg;
+
+  std::string path;
+  std::vector<std::string> searched;
+  if (fname.find('/') != std::string::npos) {
+    searched.push_back(fname);
+    if (access(fname.c_str(), R_OK) == 0) path = fname;
+  } else {
+    for (std::string dir : coil::split(m_config["manager.modules.load_path"], ",", true)) {
+      if (dir.back() != '/') dir += '/';
+      searched.push_back(dir);
+      if (access((dir + fname).c_str(), R_OK) == 0) {
+        path = dir + fname;
+        break;
+      }
+    }
+  }
+  if (path.empty()) {
+    std::string where;
+    for (const std::string& s : searched) where += (where.empty() ? "" : ", ") + s;
+    return fail("module " + fname + " not found (searched: " + where + ")");
+  }
+  // Modules stay loaded for the life of the process: unloading one whose
+  // factory may still be referenced would leave dangling code pointers.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return fail("cannot load module " + path + ": " + dlerror());
+  const std::string key = path + "(" + initfunc + ")";
+  if (std::find(m_loadedModules.begin(), m_loadedModules.end(), key) != m_loadedModules.end())
+    return true;
+  void* symbol = dlsym(handle, initfunc.c_str());
+  if (symbol == nullptr)
+    return fail("module " + path + " has no entry function " + initfunc);
+  m_loadedModules.push_back(key);
+  RTM_LOG(*m_logger, INFO, "loaded module " << path);
+  reinterpret_cast<ModuleInitProc>(symbol)(this);
+  return true;
+}
+
+bool Manager::registerFactory(coil::Properties& profile, RtcNewFunc new_func,
+                              RtcDeleteFunc delete_func) {
+  const std::string type = profile["implementation_id"];
+  if (type.empty() || new_func == nullptr || delete_func == nullptr) return false;
+  if (findFactory(type) != nullptr) return false;
+  std::unique_ptr<Factory> factory(new Factory{profile, new_func, delete_func});
+  m_factories.push_back(std::move(factory));
+  RTM_LOG(*m_logger, INFO, "registered component type " << type);
+  return true;
+}
+
+Manager::Factory* Manager::findFactory(const std::string& type) {
+  for (auto& f : m_factories)
+    if (f->profile["implementation_id"] == type || f->profile["type_name"] == type)
+      return f.get();
+  return nullptr;
+}
+
+std::vector<std::string> Manager::factoryNames() const {
+  std::vector<std::string> names;
+  for (const auto& f : m_factories) names.push_back(f->profile["implementation_id"]);
+  return names;
+}
+
+std::string Manager::nextInstanceName(const std::string& type) {
+  for (int i = 0;; ++i) {
+    std::string name = type + std::to_string(i);
+    if (getComponent(name.c_str()) == nullptr) return name;
+  }
+}
+
+bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
+                                 const coil::Properties& args, std::string& instanceName) {
+  coil::Properties props;
+  props.setProperty("exec_cxt.periodic.type", m_config["exec_cxt.periodic.type"]);
+  props.setProperty("exec_cxt.periodic.rate", m_config["exec_cxt.periodic.rate"]);
+  props << factory.profile;
+  const std::string category = props["category"];
+  const std::string type = props["type_name"];
+  instanceName = args["instance_name"].empty() ? nextInstanceName(type) : args["instance_name"];
+
+  std::string error;
+  for (const std::string& name : {type, instanceName}) {
+    const std::string prefix = category + "." + name;
+    if (const coil::Properties* node = m_config.findNode(prefix)) {
+      coil::Properties inline_ = *node;
+      inline_.removeNode("config_file");
+      props << inline_;
+    }
+    const std::string& file = m_config.getProperty(prefix + ".config_file");
+    if (!file.empty()) {
+      coil::Properties fromFile;
+      if (!readFile(file, fromFile, error)) return fail(error + " (" + prefix + ".config_file)");
+      props << fromFile;
+    }
+  }
+  props << args;
+  props.setProperty("instance_name", instanceName);
+  comp->setInstanceName(instanceName.c_str());
+  comp->setProperties(props);
+  return true;
+}
+
+RTObject_impl* Manager::createComponent(const char* comp_args) {
+  coil::Properties args;
+  const std::string type = parseComponentArgs(comp_args ? comp_args : "", args);
+  Factory* factory = findFactory(type);
+  if (factory == nullptr) {
+    std::string known;
+    for (const std::string& name : factoryNames()) known += (known.empty() ? "" : ", ") + name;
+    fail("unknown component type '" + type + "' (registered: " +
+         (known.empty() ? "none" : known) + ")");
+    return nullptr;
+  }
+  if (!args["instance_name"].empty() && getComponent(args["instance_name"].c_str()) != nullptr) {
+    fail("an instance named " + args["instance_name"] + " already exists");
+    return nullptr;
+  }
+
+  RTObject_impl* comp = factory->create(this);
+  if (comp == nullptr) {
+    fail("the factory of " + type + " created no component");
+    return nullptr;
+  }
+  std::string instanceName;
+  if (!configureComponent(comp, *factory, args, instanceName)) {
+    factory->destroy(comp);
+    return nullptr;
+  }
+
+  const coil::Properties& props = comp->getProperties();
+  const std::string ecType = props["exec_cxt.periodic.type"];
+  double rate = 0;
+  if (!coil::stringTo(rate, props["exec_cxt.periodic.rate"].c_str()) || !(rate > 0)) {
+    fail(instanceName + ": exec_cxt.periodic.rate must be a positive number, not '" +
+         props["exec_cxt.periodic.rate"] + "'");
+    factory->destroy(comp);
+    return nullptr;
+  }
+  std::unique_ptr<ExecutionContextBase> ownContext;
+  ExecutionContextBase* context = nullptr;
+  if (ecType == "PeriodicExecutionContext") {
+    ownContext.reset(new PeriodicExecutionContext(rate));
+    context = ownContext.get();
+  } else if (ecType == "SimulationExecutionContext") {
+    context = m_simulationContext.get();
+  } else {
+    fail(instanceName + ": unknown execution context type '" + ecType +
+         "' (PeriodicExecutionContext or SimulationExecutionContext)");
+    factory->destroy(comp);
+    return nullptr;
+  }
+
+  if (comp->on_initialize() != RTC_OK) {
+    fail(instanceName + ": onInitialize failed");
+    comp->on_finalize();
+    factory->destroy(comp);
+    return nullptr;
+  }
+  context->addComponent(comp);
+  if (ownContext) ownContext->start();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_components.push_back(Component{comp, factory, std::move(ownContext)});
+  }
+  RTM_LOG(*m_logger, INFO, "created " << instanceName << " on " << context->kind() << " at "
+                                      << rate << " Hz");
+  return comp;
+}
+
+RTObject_impl* Manager::getComponent(const char* instance_name) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Component& c : m_components)
+    if (instance_name && std::string(c.object->getInstanceName()) == instance_name) return c.object;
+  return nullptr;
+}
+
+std::vector<RTObject_impl*> Manager::getComponents() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<RTObject_impl*> list;
+  for (const Component& c : m_components) list.push_back(c.object);
+  return list;
+}
+
+void Manager::destroyComponent(Component& c) {
+  ExecutionContextBase* context = c.object->getExecutionContext(0);
+  if (context) {
+    if (!context->deactivateAndWait(c.object, 2.0))
+      RTM_LOG(*m_logger, WARN, c.object->getInstanceName() << " did not deactivate in time");
+    if (c.ownContext)
+      c.ownContext->stop();
+    else
+      context->removeComponent(c.object);
+  }
+  c.object->on_finalize();
+  // Connections go before the object, so no writer is left pointing into it.
+  for (PortBase* port : c.object->ports())
+    if (port->direction() == PORT_OUT) static_cast<OutPortBase*>(port)->disconnectAll();
+  if (c.ownContext) c.ownContext->removeComponent(c.object);
+  c.factory->destroy(c.object);
+  c.ownContext.reset();
+}
+
+bool Manager::deleteComponent(const char* instance_name) {
+  Component found{nullptr, nullptr, nullptr};
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_components.begin(), m_components.end(), [&](const Component& c) {
+      return instance_name && std::string(c.object->getInstanceName()) == instance_name;
+    });
+    if (it == m_components.end()) return fail(std::string("no instance named ") + instance_name);
+    found = std::move(*it);
+    m_components.erase(it);
+  }
+  destroyComponent(found);
+  return true;
+}
+
+bool Manager::connect(const std::string& spec) {
+  std::string main = coil::trim(spec);
+  coil::Properties props;
+  std::size_t open = main.find('(');
+  if (open != std::string::npos) {
+    std::size_t close = main.rfind(')');
+    if (close == std::string::npos || close < open)
+      return fail("preconnect '" + spec + "': missing ')'");
+    for (const std::string& pair : coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
+      std::size_t eq = pair.find('=');
+      if (eq == std::string::npos)
+        return fail("preconnect '" + spec + "': option '" + pair + "' is not key=value");
+      props.setProperty("dataport." + coil::trim(pair.substr(0, eq)),
+                        coil::trim(pair.substr(eq + 1)));
+    }
+    main = coil::trim(main.substr(0, open));
+  }
+  coil::vstring ends = coil::split(main, ":");
+  if (ends.size() != 2 || ends[0].empty() || ends[1].empty())
+    return fail("preconnect '" + spec + "': expected Instance.port:Instance.port");
+  PortBase* ports[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    std::size_t dot = ends[i].find('.');
+    if (dot == std::string::npos)
+      return fail("preconnect '" + spec + "': '" + ends[i] + "' is not Instance.port");
+    const std::string inst = ends[i].substr(0, dot), portName = ends[i].substr(dot + 1);
+    RTObject_impl* comp = getComponent(inst.c_str());
+    if (comp == nullptr) return fail("preconnect '" + spec + "': no instance named " + inst);
+    ports[i] = comp->findPort(portName);
+    if (ports[i] == nullptr) {
+      std::string known;
+      for (PortBase* p : comp->ports()) known += (known.empty() ? "" : ", ") + std::string(p->getName());
+      return fail("preconnect '" + spec + "': " + inst + " has no port " + portName +
+                  " (ports: " + (known.empty() ? "none" : known) + ")");
+    }
+  }
+  if (ports[0]->direction() == ports[1]->direction())
+    return fail("preconnect '" + spec + "': joins two " +
+                (ports[0]->direction() == PORT_OUT ? "outputs" : "inputs"));
+  OutPortBase* out = static_cast<OutPortBase*>(ports[0]->direction() == PORT_OUT ? ports[0] : ports[1]);
+  InPortBase* in = static_cast<InPortBase*>(ports[0]->direction() == PORT_IN ? ports[0] : ports[1]);
+  std::string error;
+  if (!out->connect(*in, props, error)) return fail("preconnect '" + spec + "': " + error);
+  RTM_LOG(*m_logger, INFO, "connected " << main);
+  return true;
+}
+
+bool Manager::activate(const std::string& name) {
+  RTObject_impl* comp = getComponent(name.c_str());
+  if (comp == nullptr) return fail("preactivation: no instance named " + name);
+  ExecutionContextBase* context = comp->getExecutionContext(0);
+  if (context == nullptr || context->activateComponent(comp) != RTC_OK)
+    return fail("preactivation: " + name + " cannot be activated from state " +
+                toString(comp->getState()));
+  return true;
+}
+
+void Manager::shutdown() {
+  std::vector<Component> components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components.swap(m_components);
+  }
+  // Newest first, so a component goes before the ones it was wired to later.
+  for (auto it = components.rbegin(); it != components.rend(); ++it) destroyComponent(*it);
+  m_simulationContext->stop();
+  {
+    std::unique_lock<std::mutex> lock(m_runMutex);
+    m_shutdownRequested = true;
+    m_runCond.notify_all();
+    m_runCond.wait(lock, [this] { return m_runners == 0; });
+  }
+  if (s_instance == this) {
+    s_instance = nullptr;
+    delete this;
+  }
+}
+
+}  // namespace RTC

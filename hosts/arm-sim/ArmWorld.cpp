@@ -1,0 +1,300 @@
+#include "ArmWorld.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+namespace armsim {
+
+namespace {
+
+// MuJoCo reports warnings through one process-wide hook, which by default
+// prints and appends to MUJOCO_LOG.TXT in the working directory. We install
+// our own hook once and leave it in place: while a thread steps a world the
+// text goes to that step's buffer, to become part of its error message; at
+// any other time it goes to the previous hook, or to standard error.
+thread_local std::string* stepWarningText = nullptr;
+void (*previousWarningHook)(const char*) = nullptr;
+
+void routeMujocoWarning(const char* text) {
+  if (stepWarningText) {
+    *stepWarningText = text;
+  } else if (previousWarningHook) {
+    previousWarningHook(text);
+  } else {
+    std::fprintf(stderr, "MuJoCo warning: %s\n", text);
+  }
+}
+
+void installWarningHook() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    previousWarningHook = mju_user_warning;
+    mju_user_warning = routeMujocoWarning;
+  });
+}
+
+// Collects MuJoCo's warning text for the lifetime of one step.
+class StepWarningCapture {
+ public:
+  explicit StepWarningCapture(std::string& text) { stepWarningText = &text; }
+  ~StepWarningCapture() { stepWarningText = nullptr; }
+  StepWarningCapture(const StepWarningCapture&) = delete;
+  StepWarningCapture& operator=(const StepWarningCapture&) = delete;
+};
+
+// The MJCF compiler's messages span several lines ("XML Error: ...",
+// blank, "Element 'joint', line 24"); ours are one line.
+std::string oneLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, joined;
+  while (std::getline(lines, line)) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    if (!joined.empty()) joined += joined.back() == ':' ? " " : ", ";
+    joined += line.substr(first, last - first + 1);
+  }
+  return joined;
+}
+
+std::string formatTime(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+const char* nameOrEmpty(const mjModel* m, int type, int id) {
+  const char* name = mj_id2name(m, type, id);
+  return name ? name : "";
+}
+
+}  // namespace
+
+std::unique_ptr<ArmWorld> ArmWorld::load(const std::string& modelFile, std::string& error) {
+  installWarningHook();
+  std::unique_ptr<ArmWorld> world(new ArmWorld);
+  world->modelFile_ = modelFile;
+
+  if (std::FILE* file = std::fopen(modelFile.c_str(), "r")) {
+    std::fclose(file);
+  } else {
+    error = modelFile + ": cannot open the model file: " + std::strerror(errno);
+    return nullptr;
+  }
+  char compileError[1024] = "";
+  world->model_ = mj_loadXML(modelFile.c_str(), nullptr, compileError, sizeof compileError);
+  if (!world->model_) {
+    const std::string reason = oneLine(compileError);
+    error = modelFile + ": " + (reason.empty() ? "the model could not be loaded" : reason);
+    return nullptr;
+  }
+  const double timestep = world->model_->opt.timestep;
+  if (std::fabs(timestep - kTimeStep) > 1e-12) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  ": the model's timestep is %g s, but the simulation runs in steps of %g s "
+                  "(set <option timestep=\"%g\"/>)",
+                  timestep, kTimeStep, kTimeStep);
+    error = modelFile + text;
+    return nullptr;
+  }
+  world->data_ = mj_makeData(world->model_);
+  if (!world->data_) {
+    error = modelFile + ": not enough memory for the simulation state";
+    return nullptr;
+  }
+  world->initialKeyframe_ = mj_name2id(world->model_, mjOBJ_KEY, kInitialKeyframe);
+  if (!world->bindBody(error)) {
+    error = modelFile + ": " + error;
+    return nullptr;
+  }
+  world->reset();
+  return world;
+}
+
+ArmWorld::~ArmWorld() {
+  if (data_) mj_deleteData(data_);
+  if (model_) mj_deleteModel(model_);
+}
+
+bool ArmWorld::bindBody(std::string& error) {
+  const mjModel* m = model_;
+  body_ = new cnoid::Body(m->names);  // the model's name comes first in names
+
+  // The root stands for the fixed base: named after the world's single
+  // jointless child body where there is one (the arm's base plate).
+  cnoid::Link* root = body_->createLink();
+  root->setJointType(cnoid::Link::FIXED_JOINT);
+  std::string rootName = "world";
+  int worldChildren = 0, onlyChild = -1;
+  for (int b = 1; b < m->nbody; ++b) {
+    if (m->body_parentid[b] == 0) {
+      ++worldChildren;
+      onlyChild = b;
+    }
+  }
+  if (worldChildren == 1 && m->body_jntnum[onlyChild] == 0) {
+    rootName = nameOrEmpty(m, mjOBJ_BODY, onlyChild);
+    if (rootName.empty()) rootName = "world";
+  }
+  root->setName(rootName);
+
+  // The link a body's first joint hangs from: the last joint of the nearest
+  // ancestor body that has one, else the root.
+  std::vector<cnoid::Link*> lastLinkOfBody(m->nbody, nullptr);
+  lastLinkOfBody[0] = root;
+  for (int b = 1; b < m->nbody; ++b) {
+    cnoid::Link* parent = lastLinkOfBody[m->body_parentid[b]];
+    for (int j = m->body_jntadr[b]; j >= 0 && j < m->body_jntadr[b] + m->body_jntnum[b]; ++j) {
+      const std::string name = nameOrEmpty(m, mjOBJ_JOINT, j);
+      if (name.empty()) {
+        error = "joint " + std::to_string(j) + " (in body '" + nameOrEmpty(m, mjOBJ_BODY, b) +
+                "') has no name; every joint needs one to be bound to a link";
+        return false;
+      }
+      cnoid::Link::JointType type;
+      switch (m->jnt_type[j]) {
+        case mjJNT_HINGE:
+          type = cnoid::Link::REVOLUTE_JOINT;
+          break;
+        case mjJNT_SLIDE:
+          type = cnoid::Link::PRISMATIC_JOINT;
+          break;
+        default:
+          error = "joint '" + name + "' is a " + (m->jnt_type[j] == mjJNT_BALL ? "ball" : "free") +
+                  " joint; only hinge and slide joints can be bound to links";
+          return false;
+      }
+      cnoid::Link* link = body_->createLink();
+      link->setName(name);
+      link->setJointType(type);
+      link->setJointId(j);
+      parent->appendChild(link);
+      joints_.push_back(JointBinding{link, j, m->jnt_qposadr[j], m->jnt_dofadr[j]});
+      parent = link;
+    }
+    lastLinkOfBody[b] = parent;
+  }
+  body_->setRootLink(root);
+  return true;
+}
+
+void ArmWorld::reset() {
+  if (initialKeyframe_ >= 0) {
+    mj_resetDataKeyframe(model_, data_, initialKeyframe_);
+  } else {
+    mj_resetData(model_, data_);
+  }
+  mj_forward(model_, data_);
+  failure_.clear();
+  for (const JointBinding& joint : joints_) joint.link->u() = 0.0;
+  copyStateToBody();
+}
+
+void ArmWorld::copyStateToBody() {
+  if (!failure_.empty()) return;  // the data holds MuJoCo's reset state, not the run's
+  for (const JointBinding& joint : joints_) {
+    joint.link->q() = data_->qpos[joint.qposAddress];
+    joint.link->dq() = data_->qvel[joint.dofAddress];
+    joint.link->ddq() = data_->qacc[joint.dofAddress];
+  }
+}
+
+void ArmWorld::applyTorques() {
+  for (const JointBinding& joint : joints_) {
+    const bool driven = joint.link->actuationMode() == cnoid::Link::JOINT_TORQUE;
+    data_->qfrc_applied[joint.dofAddress] = driven ? joint.link->u() : 0.0;
+  }
+}
+
+bool ArmWorld::step(std::string& error) {
+  if (!failure_.empty()) {
+    error = failure_;
+    return false;
+  }
+  const double stepStart = data_->time;
+  for (const JointBinding& joint : joints_) {
+    const double torque = data_->qfrc_applied[joint.dofAddress];
+    if (!std::isfinite(torque)) {
+      return fail("torque input of joint '" + joint.link->name() + "' is not a finite number (" +
+                      std::to_string(torque) + ") at t = " + formatTime(stepStart) + " s",
+                  error);
+    }
+  }
+
+  int countsBefore[mjNWARNING];
+  for (int w = 0; w < mjNWARNING; ++w) countsBefore[w] = data_->warning[w].number;
+  std::string mujocoText;
+  {
+    StepWarningCapture capture(mujocoText);
+    mj_step(model_, data_);
+  }
+  std::string problem = describeNewWarnings(countsBefore, stepStart, mujocoText);
+  if (problem.empty() && data_->time < stepStart) {
+    problem = "simulation state was reset at t = " + formatTime(stepStart) + " s";
+  }
+  if (!problem.empty()) return fail(problem, error);
+  return true;
+}
+
+std::string ArmWorld::describeNewWarnings(const int (&countsBefore)[mjNWARNING], double stepStart,
+                                          const std::string& mujocoText) const {
+  std::string what;
+  for (int w = 0; w < mjNWARNING && what.empty(); ++w) {
+    if (data_->warning[w].number == countsBefore[w]) continue;
+    const int info = data_->warning[w].lastinfo;
+    switch (w) {
+      case mjWARN_BADQACC:
+        what = "simulation diverged: acceleration of joint '" + jointNameOfDof(info) +
+               "' is not finite or too large";
+        break;
+      case mjWARN_BADQVEL:
+        what = "simulation diverged: velocity of joint '" + jointNameOfDof(info) +
+               "' is not finite or too large";
+        break;
+      case mjWARN_BADQPOS:
+        what = "simulation diverged: position of joint '" + jointNameOfQpos(info) +
+               "' is not finite or too large";
+        break;
+      case mjWARN_BADCTRL:
+        what = std::string("control input of actuator '") +
+               nameOrEmpty(model_, mjOBJ_ACTUATOR, info) + "' is not finite";
+        break;
+      case mjWARN_CNSTRFULL:
+      case mjWARN_CONTACTFULL:
+        what = "constraint buffer full (raise <size nconmax/njmax> in the model)";
+        break;
+      default:
+        continue;  // inertia and visual-geom warnings do not spoil the state
+    }
+  }
+  if (what.empty()) return what;
+  std::string message = what + " at t = " + formatTime(stepStart) + " s";
+  const std::string detail = oneLine(mujocoText);
+  if (!detail.empty()) message += " (MuJoCo: " + detail + ")";
+  return message;
+}
+
+std::string ArmWorld::jointNameOfDof(int dof) const {
+  if (dof < 0 || dof >= model_->nv) return "dof " + std::to_string(dof);
+  return nameOrEmpty(model_, mjOBJ_JOINT, model_->dof_jntid[dof]);
+}
+
+std::string ArmWorld::jointNameOfQpos(int qposIndex) const {
+  for (int j = model_->njnt - 1; j >= 0; --j) {
+    if (model_->jnt_qposadr[j] <= qposIndex) return nameOrEmpty(model_, mjOBJ_JOINT, j);
+  }
+  return "qpos " + std::to_string(qposIndex);
+}
+
+bool ArmWorld::fail(std::string message, std::string& error) {
+  failure_ = std::move(message);
+  error = failure_;
+  return false;
+}
+
+}  // namespace armsim

@@ -68,6 +68,17 @@ std::string parseComponentArgs(const std::string& args, coil::Properties& props)
   return type;
 }
 
+// lib/rtc beside the directory this library was loaded from.
+std::string bundledModuleDirectory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&bundledModuleDirectory), &info) == 0 || !info.dli_fname)
+    return std::string();
+  std::string path = info.dli_fname;
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash) + "/rtc/";
+}
+
 }  // namespace
 
 Manager::Manager()
@@ -199,7 +210,12 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
     searched.push_back(fname);
     if (access(fname.c_str(), R_OK) == 0) path = fname;
   } else {
-    for (std::string dir : coil::split(m_config["manager.modules.load_path"], ",", true)) {
+    coil::vstring dirs = coil::split(m_config["manager.modules.load_path"], ",", true);
+    // Modules installed beside the runtime are found wherever the process runs.
+    const std::string bundled = bundledModuleDirectory();
+    if (!bundled.empty() && std::find(dirs.begin(), dirs.end(), bundled) == dirs.end())
+      dirs.push_back(bundled);
+    for (std::string dir : dirs) {
       if (dir.back() != '/') dir += '/';
       searched.push_back(dir);
       if (access((dir + fname).c_str(), R_OK) == 0) {

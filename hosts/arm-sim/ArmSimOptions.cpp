@@ -1,0 +1,159 @@
+#include "ArmSimOptions.h"
+
+#include <coil/stringutil.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+
+namespace armsim {
+
+namespace {
+
+struct OptionKey {
+  const char* option;
+  const char* key;
+  const char* flagValue;  // null when the option takes a value
+};
+
+const OptionKey kOptions[] = {
+    {"--model", "arm_sim.model", nullptr},
+    {"--body-io", "arm_sim.body_io", nullptr},
+    {"--duration", "arm_sim.duration", nullptr},
+    {"--realtime", "arm_sim.pacing", "realtime"},
+    {"--fast", "arm_sim.pacing", "fast"},
+    {"--record", "arm_sim.record", nullptr},
+    {"--picture", "arm_sim.picture", nullptr},
+    {"--joystick-script", "arm_sim.joystick.script", nullptr},
+    {"--joystick-device", "arm_sim.joystick.device", nullptr},
+    {"--view", "arm_sim.view", "YES"},
+    {"--quiet", "arm_sim.progress", "NO"},
+    {"--no-summary", "arm_sim.summary", "NO"},
+};
+
+bool readBool(const coil::Properties& config, const char* key, bool fallback, bool& out,
+              std::string& error) {
+  const std::string text = coil::normalize(config[key]);
+  if (text.empty()) {
+    out = fallback;
+  } else if (text == "yes" || text == "true" || text == "1") {
+    out = true;
+  } else if (text == "no" || text == "false" || text == "0") {
+    out = false;
+  } else {
+    error = std::string(key) + " must be YES or NO, not '" + config[key] + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string armSimUsage() {
+  return "usage: arm-sim [options] [-f FILE] [-o key:value]...\n"
+         "Runs the arm's simulation with a manager inside (rtc.conf keys as for rtm-host).\n"
+         "  --model PATH             MJCF model (arm_sim.model; default: the shipped arm)\n"
+         "  --body-io ARGS           body I/O component to attach (arm_sim.body_io;\n"
+         "                           default Tessavar)\n"
+         "  --duration SECONDS       run length, 0 until Ctrl-C (arm_sim.duration; default 0)\n"
+         "  --realtime | --fast      pace in real time, or run as fast as possible\n"
+         "                           (arm_sim.pacing; default realtime)\n"
+         "  --record CSV             every step's time, angles and torques (arm_sim.record)\n"
+         "  --picture PNG            render the final pose offscreen (arm_sim.picture)\n"
+         "  --joystick-script FILE   play a joystick script at simulated time\n"
+         "  --joystick-device PATH   into this FIFO (arm_sim.joystick.script/.device)\n"
+         "  --view                   open a window showing the arm (arm_sim.view)\n"
+         "  --quiet                  no progress line (arm_sim.progress: NO)\n"
+         "  --no-summary             no joint table at the end (arm_sim.summary: NO)\n"
+         "  -f FILE, -o key:value    the manager's configuration, as for rtm-host\n";
+}
+
+ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
+                               std::vector<std::string>& managerArgs, std::string& error) {
+  (void)options;
+  managerArgs.assign(1, argc > 0 ? argv[0] : "arm-sim");
+  std::vector<std::string> ours;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") return ParseResult::Help;
+    if (arg == "-f" || arg == "-o") {
+      if (i + 1 >= argc) {
+        error = "option " + arg + " needs an argument";
+        return ParseResult::Error;
+      }
+      managerArgs.push_back(arg);
+      managerArgs.push_back(argv[++i]);
+      continue;
+    }
+    const OptionKey* match = nullptr;
+    for (const OptionKey& o : kOptions)
+      if (arg == o.option) match = &o;
+    if (match == nullptr) {
+      error = "unknown option '" + arg + "'";
+      return ParseResult::Error;
+    }
+    std::string value;
+    if (match->flagValue) {
+      value = match->flagValue;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      error = "option " + arg + " needs a value";
+      return ParseResult::Error;
+    }
+    ours.push_back("-o");
+    ours.push_back(std::string(match->key) + ":" + value);
+  }
+  managerArgs.insert(managerArgs.end(), ours.begin(), ours.end());
+  return ParseResult::Run;
+}
+
+bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::string& error) {
+  options.model = config["arm_sim.model"].empty() ? defaultModelPath() : config["arm_sim.model"];
+  options.bodyIo = config["arm_sim.body_io"].empty() ? "Tessavar" : config["arm_sim.body_io"];
+  const std::string& duration = config["arm_sim.duration"];
+  if (!duration.empty()) {
+    char* end = nullptr;
+    options.duration = std::strtod(duration.c_str(), &end);
+    if (end == duration.c_str() || *end != '\0' || !(options.duration >= 0)) {
+      error = "arm_sim.duration must be a number of seconds, not '" + duration + "'";
+      return false;
+    }
+  }
+  const std::string pacing = coil::normalize(config["arm_sim.pacing"]);
+  if (pacing.empty() || pacing == "realtime") {
+    options.realtime = true;
+  } else if (pacing == "fast") {
+    options.realtime = false;
+  } else {
+    error = "arm_sim.pacing must be realtime or fast, not '" + config["arm_sim.pacing"] + "'";
+    return false;
+  }
+  options.record = config["arm_sim.record"];
+  options.picture = config["arm_sim.picture"];
+  options.joystickScript = config["arm_sim.joystick.script"];
+  options.joystickDevice = config["arm_sim.joystick.device"];
+  if (!options.joystickScript.empty() && options.joystickDevice.empty()) {
+    error = "a joystick script (arm_sim.joystick.script) needs arm_sim.joystick.device";
+    return false;
+  }
+  return readBool(config, "arm_sim.view", false, options.view, error) &&
+         readBool(config, "arm_sim.progress", true, options.progress, error) &&
+         readBool(config, "arm_sim.summary", true, options.summary, error);
+}
+
+std::string defaultModelPath() {
+  char exe[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.find_last_of('/'));
+    const std::string installed = dir + "/../share/arm-teleop/models/arm.xml";
+    if (access(installed.c_str(), R_OK) == 0) return installed;
+  }
+  return ARMSIM_SOURCE_MODEL;
+}
+
+}  // namespace armsim

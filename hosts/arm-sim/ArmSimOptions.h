@@ -1,0 +1,43 @@
+// arm-sim's command line and its keys in the manager's configuration. Every
+// option is a shorthand for an arm_sim.* key, so a run can be set up in an
+// rtc.conf file as well; options given on the command line win.
+#ifndef ARMSIM_ARMSIMOPTIONS_H
+#define ARMSIM_ARMSIMOPTIONS_H
+
+#include <coil/Properties.h>
+
+#include <string>
+#include <vector>
+
+namespace armsim {
+
+struct ArmSimOptions {
+  std::string model;           // arm_sim.model
+  std::string bodyIo;          // arm_sim.body_io: createComponent arguments
+  double duration = 0;         // arm_sim.duration: seconds, 0 until SIGINT
+  bool realtime = true;        // arm_sim.pacing: realtime or fast
+  std::string record;          // arm_sim.record: CSV path
+  std::string picture;         // arm_sim.picture: PNG path of the final pose
+  std::string joystickScript;  // arm_sim.joystick.script
+  std::string joystickDevice;  // arm_sim.joystick.device
+  bool view = false;           // arm_sim.view: a live window
+  bool progress = true;        // arm_sim.progress
+  bool summary = true;         // arm_sim.summary
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Splits the command line into the manager's arguments (-f, -o, and one
+// -o arm_sim.KEY:VALUE for each of our options, after the others).
+ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
+                               std::vector<std::string>& managerArgs, std::string& error);
+// Reads the arm_sim.* keys; false with a message for a bad value.
+bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::string& error);
+std::string armSimUsage();
+// The model that ships with the program: beside an installed program, else
+// in the source tree it was built from.
+std::string defaultModelPath();
+
+}  // namespace armsim
+
+#endif

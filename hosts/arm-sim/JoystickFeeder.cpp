@@ -1,0 +1,79 @@
+#include "JoystickFeeder.h"
+
+#include <fcntl.h>
+#include <linux/joystick.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace armsim {
+
+std::unique_ptr<JoystickFeeder> JoystickFeeder::open(const std::string& scriptPath,
+                                                     const std::string& device,
+                                                     std::string& error) {
+  std::unique_ptr<JoystickFeeder> feeder(new JoystickFeeder);
+  if (!joyplay::loadJoyScript(scriptPath, feeder->script_, error)) return nullptr;
+  if (device.empty()) {
+    error = "a joystick script needs a device path to play into";
+    return nullptr;
+  }
+  feeder->device_ = device;
+  struct stat st;
+  if (::stat(device.c_str(), &st) == 0) {
+    if (!S_ISFIFO(st.st_mode)) {
+      error = device + " exists and is not a FIFO; refusing to write joystick events into it";
+      return nullptr;
+    }
+  } else if (::mkfifo(device.c_str(), 0600) == 0) {
+    feeder->createdFifo_ = true;
+  } else {
+    error = "cannot create FIFO " + device + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  feeder->fd_ = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (feeder->fd_ < 0) {
+    error = "cannot open FIFO " + device + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return feeder;
+}
+
+JoystickFeeder::~JoystickFeeder() {
+  if (fd_ >= 0) ::close(fd_);
+  if (createdFifo_) ::unlink(device_.c_str());
+}
+
+bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value,
+                                std::string& error) {
+  js_event event;
+  event.time = timeMs;
+  event.value = static_cast<__s16>(value);
+  event.type = static_cast<__u8>(type);
+  event.number = static_cast<__u8>(number);
+  if (::write(fd_, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) return true;
+  error = "joystick FIFO " + device_ + " is full: its reader has stopped reading";
+  return false;
+}
+
+void JoystickFeeder::announce() {
+  std::string ignored;
+  for (int i = 0; i < script_.numAxes; ++i)
+    writeEvent(0, JS_EVENT_AXIS | JS_EVENT_INIT, i, script_.initialAxes[i], ignored);
+  for (int i = 0; i < script_.numButtons; ++i)
+    writeEvent(0, JS_EVENT_BUTTON | JS_EVENT_INIT, i, script_.initialButtons[i], ignored);
+}
+
+bool JoystickFeeder::feedUntil(double time, std::string& error) {
+  // A small tolerance so an event at 1.000 s lands on the step at 1.000 s.
+  while (next_ < script_.events.size() && script_.events[next_].time <= time + 1e-9) {
+    const joyplay::ScriptEvent& e = script_.events[next_++];
+    const int type = e.control == joyplay::Control::Axis ? JS_EVENT_AXIS : JS_EVENT_BUTTON;
+    if (!writeEvent(static_cast<unsigned>(e.time * 1000.0 + 0.5), type, e.index, e.value, error))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace armsim

@@ -1,0 +1,48 @@
+// Plays a joystick script into a FIFO at simulated time, so that a joystick
+// reader in the same process sees each event at the step it is due, run
+// after run, however fast the simulation goes.
+//
+// The feeder holds the FIFO open for reading and writing: its state
+// announcement waits in the pipe for the reader to open it, and the reader
+// never sees the writer go away.
+#ifndef ARMSIM_JOYSTICKFEEDER_H
+#define ARMSIM_JOYSTICKFEEDER_H
+
+#include <memory>
+#include <string>
+
+#include "JoyScript.h"
+
+namespace armsim {
+
+class JoystickFeeder {
+ public:
+  // Loads the script and creates the FIFO at device (or opens an existing
+  // one). Null with error set on failure.
+  static std::unique_ptr<JoystickFeeder> open(const std::string& scriptPath,
+                                              const std::string& device, std::string& error);
+  JoystickFeeder(const JoystickFeeder&) = delete;
+  JoystickFeeder& operator=(const JoystickFeeder&) = delete;
+  ~JoystickFeeder();
+
+  // The counts and initial state, as initial-state events.
+  void announce();
+  // Writes every event due at or before time (seconds). False when the
+  // FIFO can take no more (its reader has stopped reading).
+  bool feedUntil(double time, std::string& error);
+  const joyplay::JoyScript& script() const { return script_; }
+
+ private:
+  JoystickFeeder() = default;
+  bool writeEvent(unsigned timeMs, int type, int number, int value, std::string& error);
+
+  joyplay::JoyScript script_;
+  std::string device_;
+  bool createdFifo_ = false;
+  int fd_ = -1;
+  std::size_t next_ = 0;
+};
+
+}  // namespace armsim
+
+#endif

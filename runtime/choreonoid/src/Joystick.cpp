@@ -1,0 +1,340 @@
+#include <fcntl.h>
+#include <linux/joystick.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cnoid/Joystick>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace cnoid {
+
+namespace {
+
+// js_event::number is one byte, so tables of this size hold any number a
+// device can send.
+constexpr int kMaxControls = 256;
+
+constexpr int64_t kMillisecond = 1000000;
+// How long the constructor waits for a stream's initial-state events, and
+// the silence after them that ends the wait early.
+constexpr int64_t kAnnouncementWait = 200 * kMillisecond;
+constexpr int64_t kAnnouncementQuietGap = 20 * kMillisecond;
+// Least time between two attempts to open a lost device, and between two
+// checks that a waited-on FIFO is still the one at the path.
+constexpr int64_t kReopenInterval = 500 * kMillisecond;
+
+// One refresh reads at most this much, so that a writer flooding the stream
+// cannot hold the caller forever.
+constexpr size_t kMaxBytesPerRefresh = size_t{1} << 20;
+
+constexpr size_t kEventSize = sizeof(js_event);
+static_assert(kEventSize == 8, "js_event is the 8-byte record of the Linux joystick API");
+
+int64_t monotonicNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepFor(int64_t ns) {
+  timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+const char* errorText(int error, char* buffer, size_t size) {
+  // The GNU strerror_r, which may return a static string instead of filling
+  // the buffer.
+  return strerror_r(error, buffer, size);
+}
+
+}  // namespace
+
+class Joystick::Impl {
+ public:
+  explicit Impl(const char* device) : device_(device ? device : "") {
+    error_[0] = '\0';
+    std::fill(std::begin(axes_), std::end(axes_), int16_t{0});
+    std::fill(std::begin(buttons_), std::end(buttons_), false);
+    open(true);
+  }
+
+  ~Impl() { closeDevice(); }
+
+  bool isReady() const { return state_ == State::Ready; }
+  const char* errorMessage() const { return state_ == State::Ready ? "" : error_; }
+  int fileDescriptor() const { return fd_; }
+  int numAxes() const { return numAxes_; }
+  int numButtons() const { return numButtons_; }
+
+  double position(int axis) const {
+    if (axis < 0 || axis >= numAxes_) return 0.0;
+    return std::max(-1.0, axes_[axis] / 32767.0);
+  }
+
+  bool buttonState(int button) const {
+    if (button < 0 || button >= numButtons_) return false;
+    return buttons_[button];
+  }
+
+  bool refresh() {
+    if (state_ != State::Ready) maintain(monotonicNow());
+    if (fd_ >= 0) settle(drain(), true);
+    return state_ == State::Ready;
+  }
+
+ private:
+  enum class State {
+    Closed,   // no descriptor; reopened when due
+    Waiting,  // a stream is open but no writer has sent anything yet
+    Ready,
+  };
+
+  struct DrainResult {
+    bool gotData = false;
+    bool sawInitEvent = false;
+    bool sawOtherEvent = false;
+    bool endOfStream = false;
+    int readError = 0;
+  };
+
+  __attribute__((format(printf, 2, 3))) void setError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error_, sizeof(error_), format, args);
+    va_end(args);
+  }
+
+  void closeDevice() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    state_ = State::Closed;
+    pending_ = 0;
+  }
+
+  // Opens the path. A joystick device is ready at once; a stream waits for
+  // its writer, up to the announcement wait when waitForAnnouncement is set.
+  void open(bool waitForAnnouncement) {
+    lastAttempt_ = monotonicNow();
+    char reason[256];
+    int fd = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      setError("cannot open %s: %s", device_.c_str(), errorText(errno, reason, sizeof(reason)));
+      return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      ::close(fd);
+      setError("cannot open %s: not a joystick device, a FIFO or a socket", device_.c_str());
+      return;
+    }
+    fd_ = fd;
+    deviceId_ = st.st_dev;
+    inode_ = st.st_ino;
+    pending_ = 0;
+    announced_ = false;
+
+    uint8_t axes = 0;
+    uint8_t buttons = 0;
+    if (ioctl(fd_, JSIOCGAXES, &axes) == 0 && ioctl(fd_, JSIOCGBUTTONS, &buttons) == 0) {
+      isStream_ = false;
+      if (!countsFixed_) {
+        numAxes_ = axes;
+        numButtons_ = buttons;
+        countsFixed_ = true;
+      }
+      state_ = State::Ready;
+      // The driver has the initial-state events ready at open.
+      settle(drain(), true);
+      return;
+    }
+
+    isStream_ = true;
+    state_ = State::Waiting;
+    setError("%s: waiting for a writer", device_.c_str());
+    if (waitForAnnouncement) {
+      awaitAnnouncement();
+    } else {
+      settle(drain(), true);
+    }
+  }
+
+  void awaitAnnouncement() {
+    const int64_t deadline = lastAttempt_ + kAnnouncementWait;
+    int64_t lastData = 0;
+    while (fd_ >= 0) {
+      DrainResult result = drain();
+      settle(result, false);
+      const int64_t now = monotonicNow();
+      if (result.gotData) lastData = now;
+      if (fd_ < 0 || now >= deadline) break;
+      if (announced_ && result.sawOtherEvent) break;
+      int64_t wakeUp = deadline;
+      if (announced_ && pending_ == 0) {
+        if (now - lastData >= kAnnouncementQuietGap) break;
+        wakeUp = std::min(wakeUp, lastData + kAnnouncementQuietGap);
+      }
+      pollfd pfd{fd_, POLLIN, 0};
+      const int timeoutMs = static_cast<int>((wakeUp - now + kMillisecond - 1) / kMillisecond);
+      const int ready = poll(&pfd, 1, timeoutMs);
+      // A FIFO whose writer came and went signals a hang-up without data
+      // for as long as nobody writes: do not spin on it.
+      if (ready > 0 && !(pfd.revents & POLLIN)) sleepFor(5 * kMillisecond);
+    }
+    fixCounts();
+  }
+
+  // Reads everything pending and applies each complete event. A partial
+  // event stays in the buffer until its remaining bytes arrive.
+  DrainResult drain() {
+    DrainResult result;
+    size_t total = 0;
+    while (fd_ >= 0 && total < kMaxBytesPerRefresh) {
+      ssize_t n = ::read(fd_, buffer_ + pending_, sizeof(buffer_) - pending_);
+      if (n > 0) {
+        result.gotData = true;
+        total += static_cast<size_t>(n);
+        pending_ += static_cast<size_t>(n);
+        size_t offset = 0;
+        for (; pending_ - offset >= kEventSize; offset += kEventSize) {
+          js_event event;
+          std::memcpy(&event, buffer_ + offset, kEventSize);
+          apply(event, result);
+        }
+        pending_ -= offset;
+        if (pending_ > 0) std::memmove(buffer_, buffer_ + offset, pending_);
+      } else if (n == 0) {
+        result.endOfStream = true;
+        break;
+      } else if (errno == EINTR) {
+        continue;
+      } else {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) result.readError = errno;
+        break;
+      }
+    }
+    return result;
+  }
+
+  void apply(const js_event& event, DrainResult& result) {
+    const bool isInit = (event.type & JS_EVENT_INIT) != 0;
+    const int type = event.type & ~JS_EVENT_INIT;
+    const int number = event.number;
+    if (isInit) {
+      result.sawInitEvent = true;
+      announced_ = true;
+      if (isStream_ && !countsFixed_) {
+        if (type == JS_EVENT_AXIS) numAxes_ = std::max(numAxes_, number + 1);
+        if (type == JS_EVENT_BUTTON) numButtons_ = std::max(numButtons_, number + 1);
+      }
+    } else {
+      result.sawOtherEvent = true;
+      // The first ordinary event after the announcement ends it. Events
+      // before any announcement (left in a FIFO by an earlier reader's
+      // writer) do not count.
+      if (announced_) fixCounts();
+    }
+    if (type == JS_EVENT_AXIS && number < numAxes_) {
+      axes_[number] = event.value;
+    } else if (type == JS_EVENT_BUTTON && number < numButtons_) {
+      buttons_[number] = event.value > 0;
+    }
+  }
+
+  void fixCounts() {
+    if (announced_) countsFixed_ = true;
+  }
+
+  // Moves between the states after a drain.
+  void settle(const DrainResult& result, bool announcementComplete) {
+    char reason[256];
+    if (result.gotData && state_ == State::Waiting) {
+      state_ = State::Ready;
+      error_[0] = '\0';
+    }
+    if (announcementComplete) fixCounts();
+    if (result.readError != 0) {
+      setError("lost %s: %s", device_.c_str(), errorText(result.readError, reason, sizeof(reason)));
+      lose();
+    } else if (result.endOfStream && state_ == State::Ready) {
+      // A stream that has not been written to yet also reads as its end;
+      // only a writer that was there and left loses the device.
+      setError(isStream_ ? "lost %s: the writer closed it" : "lost %s: end of file",
+               device_.c_str());
+      lose();
+    }
+  }
+
+  void lose() {
+    closeDevice();
+    lastAttempt_ = monotonicNow();
+  }
+
+  // Reopens a closed device, or a waited-on FIFO that the path no longer
+  // names, when the reopen interval has passed.
+  void maintain(int64_t now) {
+    if (now - lastAttempt_ < kReopenInterval) return;
+    if (state_ == State::Waiting) {
+      struct stat st;
+      if (stat(device_.c_str(), &st) == 0 && st.st_dev == deviceId_ && st.st_ino == inode_) {
+        lastAttempt_ = now;
+        return;
+      }
+      closeDevice();
+    }
+    open(false);
+  }
+
+  std::string device_;
+  int fd_ = -1;
+  State state_ = State::Closed;
+  bool isStream_ = false;
+  // The current connection has sent initial-state events.
+  bool announced_ = false;
+  bool countsFixed_ = false;
+  int numAxes_ = 0;
+  int numButtons_ = 0;
+  int16_t axes_[kMaxControls];
+  bool buttons_[kMaxControls];
+  // Read buffer; the first pending_ bytes are the start of an incomplete
+  // event left from the previous read.
+  unsigned char buffer_[64 * kEventSize];
+  size_t pending_ = 0;
+  dev_t deviceId_ = 0;
+  ino_t inode_ = 0;
+  int64_t lastAttempt_ = 0;
+  char error_[4096 + 256];
+};
+
+Joystick::Joystick() : Joystick("/dev/input/js0") {}
+
+Joystick::Joystick(const char* device) : impl_(std::make_unique<Impl>(device)) {}
+
+Joystick::~Joystick() = default;
+
+bool Joystick::isReady() const { return impl_->isReady(); }
+
+const char* Joystick::errorMessage() const { return impl_->errorMessage(); }
+
+int Joystick::fileDescriptor() const { return impl_->fileDescriptor(); }
+
+int Joystick::numAxes() const { return impl_->numAxes(); }
+
+int Joystick::numButtons() const { return impl_->numButtons(); }
+
+bool Joystick::readCurrentState() { return impl_->refresh(); }
+
+double Joystick::getPosition(int axis) const { return impl_->position(axis); }
+
+bool Joystick::getButtonState(int button) const { return impl_->buttonState(button); }
+
+}  // namespace cnoid

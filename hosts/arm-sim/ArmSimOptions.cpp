@@ -28,6 +28,7 @@ const OptionKey kOptions[] = {
     {"--joystick-script", "arm_sim.joystick.script", nullptr},
     {"--joystick-device", "arm_sim.joystick.device", nullptr},
     {"--view", "arm_sim.view", "YES"},
+    {"--view-snapshot", "arm_sim.view_snapshot", nullptr},
     {"--quiet", "arm_sim.progress", "NO"},
     {"--no-summary", "arm_sim.summary", "NO"},
 };
@@ -64,6 +65,7 @@ std::string armSimUsage() {
          "  --joystick-script FILE   play a joystick script at simulated time\n"
          "  --joystick-device PATH   into this FIFO (arm_sim.joystick.script/.device)\n"
          "  --view                   open a window showing the arm (arm_sim.view)\n"
+         "  --view-snapshot PNG      with --view: save the window at the end\n"
          "  --quiet                  no progress line (arm_sim.progress: NO)\n"
          "  --no-summary             no joint table at the end (arm_sim.summary: NO)\n"
          "  -f FILE, -o key:value    the manager's configuration, as for rtm-host\n";
@@ -132,6 +134,7 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
   }
   options.record = config["arm_sim.record"];
   options.picture = config["arm_sim.picture"];
+  options.viewSnapshot = config["arm_sim.view_snapshot"];
   options.joystickScript = config["arm_sim.joystick.script"];
   options.joystickDevice = config["arm_sim.joystick.device"];
   if (!options.joystickScript.empty() && options.joystickDevice.empty()) {

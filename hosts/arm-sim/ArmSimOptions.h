@@ -21,6 +21,7 @@ struct ArmSimOptions {
   std::string joystickScript;  // arm_sim.joystick.script
   std::string joystickDevice;  // arm_sim.joystick.device
   bool view = false;           // arm_sim.view: a live window
+  std::string viewSnapshot;    // arm_sim.view_snapshot: PNG of the window at the end
   bool progress = true;        // arm_sim.progress
   bool summary = true;         // arm_sim.summary
 };

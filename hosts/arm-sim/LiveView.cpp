@@ -1,8 +1,12 @@
 #include "LiveView.h"
 
+#include "OffscreenRenderer.h"
+
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace armsim {
 
@@ -81,6 +85,28 @@ bool LiveView::draw(std::string& error) {
   mjr_overlay(mjFONT_NORMAL, mjGRID_TOPLEFT, viewport, text, nullptr, &s.context);
   glfwSwapBuffers(s.window);
   return true;
+}
+
+bool LiveView::snapshot(const std::string& path, std::string& error) {
+  State& s = *state_;
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(s.window, &width, &height);
+  mjrRect viewport = {0, 0, width, height};
+  mjv_updateScene(s.world->model(), s.world->data(), &s.option, nullptr, &s.camera, mjCAT_ALL,
+                  &s.scene);
+  mjr_setBuffer(mjFB_WINDOW, &s.context);
+  mjr_render(viewport, &s.scene, &s.context);
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  std::vector<unsigned char> bottomUp(static_cast<std::size_t>(width) * height * 3);
+  mjr_readPixels(bottomUp.data(), nullptr, viewport, &s.context);
+  image.pixels.resize(bottomUp.size());
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  for (int y = 0; y < height; ++y)
+    std::copy_n(&bottomUp[(height - 1 - y) * row], row, &image.pixels[y * row]);
+  glfwSwapBuffers(s.window);
+  return writePng(path, image, error);
 }
 
 }  // namespace armsim

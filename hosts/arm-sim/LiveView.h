@@ -22,6 +22,8 @@ class LiveView {
   // Renders the world's current state and handles window events. False
   // when the window was closed (error empty) or rendering failed.
   bool draw(std::string& error);
+  // Writes what the window shows now as a PNG.
+  bool snapshot(const std::string& path, std::string& error);
 
  private:
   struct State;

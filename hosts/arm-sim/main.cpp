@@ -217,6 +217,10 @@ int main(int argc, char** argv) {
                  wall > 0 ? world->time() / wall : 0.0);
 
   bodyIo->stopSimulation();
+  if (view && !options.viewSnapshot.empty() && !view->snapshot(options.viewSnapshot, error)) {
+    std::cerr << "arm-sim: view snapshot: " << error << "\n";
+    exitCode = exitCode ? exitCode : 1;
+  }
   view.reset();
   world->copyStateToBody();
   std::vector<double> endAngles;

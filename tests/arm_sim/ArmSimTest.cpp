@@ -1,0 +1,244 @@
+// arm-sim run as a user runs it: the real model, the real modules, a
+// joystick script at simulated time; results read back from its CSV.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDeg = M_PI / 180.0;
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+class ArmSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/arm-sim-test.XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+  }
+
+  ProcessResult run(const std::string& command) const {
+    ProcessResult r;
+    const std::string cmd = command + " >" + path("stdout") + " 2>" + path("stderr");
+    const int status = std::system(cmd.c_str());
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream o(path("stdout")), e(path("stderr"));
+    std::stringstream so, se;
+    so << o.rdbuf();
+    se << e.rdbuf();
+    r.out = so.str();
+    r.err = se.str();
+    return r;
+  }
+
+  // arm-sim on the shipped set-up, driven by a joystick script.
+  ProcessResult runChain(const std::string& script, double seconds, const std::string& extra = "") const {
+    write("run.joy", script);
+    std::ostringstream cmd;
+    cmd << ARM_SIM << " -f " << SOURCE_DIR << "/conf/arm-sim.conf --fast --quiet --no-summary"
+        << " --duration " << seconds << " --joystick-script " << path("run.joy")
+        << " --joystick-device " << path("js") << " -o Category.Quandrel.conf.default.device:"
+        << path("js") << " --record " << path("run.csv") << " " << extra;
+    return run(cmd.str());
+  }
+
+  fs::path dir_;
+};
+
+struct Csv {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+  int column(const std::string& name) const {
+    for (std::size_t i = 0; i < header.size(); ++i)
+      if (header[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  // The value of a column in the first row at or after time t.
+  double at(const std::string& name, double t) const {
+    const int c = column(name);
+    for (const auto& row : rows)
+      if (row[0] >= t - 1e-9) return row[c];
+    return rows.back()[c];
+  }
+};
+
+Csv readCsv(const std::string& file) {
+  Csv csv;
+  std::ifstream in(file);
+  std::string line;
+  if (std::getline(in, line)) {
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, ',');) csv.header.push_back(cell);
+  }
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::stod(cell));
+    csv.rows.push_back(row);
+  }
+  return csv;
+}
+
+const char* const kJoints[] = {"1M1", "2M2", "3M2", "4M2", "4M1", "Idol_Gear", "Gripper_Left",
+                               "Pivot_Arm_L", "Servo_Gear", "Gripper_Right", "Pivot_Arm_R"};
+
+// Pixel spread of a PNG: a blank or single-colour frame has none.
+double pngSpread(const std::string& file, int& width, int& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return -1;
+  image.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return -1;
+  width = static_cast<int>(image.width);
+  height = static_cast<int>(image.height);
+  double mean = 0, var = 0;
+  for (unsigned char p : pixels) mean += p;
+  mean /= pixels.size();
+  for (unsigned char p : pixels) var += (p - mean) * (p - mean);
+  return std::sqrt(var / pixels.size());
+}
+
+TEST_F(ArmSimTest, HoldsTheInitialPoseWithNoCommandGiven) {
+  const ProcessResult r = runChain("axes 4\nbuttons 6\n", 2.0);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = readCsv(path("run.csv"));
+  ASSERT_EQ(csv.rows.size(), 2000u);
+  const double initial[] = {0, -110, -120, 110, 0, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < 11; ++j) {
+    const int c = csv.column(std::string("q_") + kJoints[j]);
+    ASSERT_GE(c, 0) << kJoints[j];
+    for (const auto& row : csv.rows)
+      ASSERT_NEAR(row[c] / kDeg, initial[j], 0.5) << kJoints[j] << " at t=" << row[0];
+  }
+}
+
+TEST_F(ArmSimTest, ChainTurnsTheSelectedJointAtTheCommandedSpeed) {
+  // Button 2 selects 1M1; axis 1 pushed fully up commands +1.0 on it.
+  const ProcessResult r = runChain("axes 4\nbuttons 6\n0.0 button 2 1\n0.05 button 2 0\n0.1 axis 1 -1.0\n",
+                         2.1);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = readCsv(path("run.csv"));
+  const double rate = (csv.at("q_1M1", 2.0) - csv.at("q_1M1", 0.5)) / 1.5;
+  EXPECT_NEAR(rate, 0.25, 0.0125);
+  for (int j = 1; j < 11; ++j)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 2.0), csv.at(std::string("q_") + kJoints[j], 0.0),
+                0.5 * kDeg)
+        << kJoints[j] << " should hold";
+}
+
+TEST_F(ArmSimTest, RefusesBadModels) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    const char* expected;
+  } cases[] = {
+      {"typo.xml", "<mujoco>\n<worldbody>\n<body>\n<joint nmae='x'/>\n</body>\n</worldbody>\n</mujoco>\n",
+       "line 4"},
+      {"slow.xml",
+       "<mujoco>\n<option timestep='0.002'/>\n<worldbody>\n<body>\n<joint name='a'/>\n"
+       "<geom size='0.1'/>\n</body>\n</worldbody>\n</mujoco>\n",
+       "0.002"},
+  };
+  for (const Case& c : cases) {
+    write(c.name, c.xml);
+    const ProcessResult r = run(std::string(ARM_SIM) + " --fast --duration 0.1 --model " + path(c.name));
+    EXPECT_NE(r.exitCode, 0) << c.name;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << "the message names the file: " << r.err;
+  }
+}
+
+TEST_F(ArmSimTest, ReportsAMissingLinkAndStops) {
+  // A model without the gripper: the body I/O cannot bind its eleven joints.
+  write("nogripper.xml",
+        "<mujoco>\n<option timestep='0.001'/>\n<worldbody>\n<body>\n"
+        "<joint name='1M1' armature='0.1'/>\n<geom size='0.05' mass='0.1'/>\n</body>\n"
+        "</worldbody>\n</mujoco>\n");
+  const ProcessResult r = run(std::string(ARM_SIM) + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --fast" +
+                    " --duration 0.1 --model " + path("nogripper.xml") +
+                    " -o Category.Quandrel.conf.default.device:" + path("none"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no link named 2M2"), std::string::npos) << r.err;
+}
+
+TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
+  const std::string out = path("demo");
+  const ProcessResult r = run("DEMO_DURATION=4 BUILD_DIR=" + std::string(BUILD_DIR) + " " + SOURCE_DIR +
+                    "/scripts/arm-demo " + out);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = readCsv(out + "/run.csv");
+  ASSERT_EQ(csv.header.size(), 23u);
+  EXPECT_EQ(csv.header[0], "time");
+  EXPECT_EQ(csv.rows.size(), 4000u);
+  // The demo's first four seconds turn 1M1 up and partly back: about +14 degrees.
+  EXPECT_NEAR((csv.at("q_1M1", 3.99) - csv.at("q_1M1", 0)) / kDeg, 14.3, 1.0);
+  for (int j = 1; j < 11; ++j)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 3.99), csv.at(std::string("q_") + kJoints[j], 0),
+                0.5 * kDeg)
+        << kJoints[j];
+  EXPECT_NE(r.out.find("1M1"), std::string::npos) << "joint table: " << r.out;
+  for (const char* image : {"/joints.png", "/arm.png"}) {
+    int w = 0, h = 0;
+    EXPECT_GT(pngSpread(out + image, w, h), 5.0) << image << " is missing or blank";
+    EXPECT_GT(w, 100) << image;
+  }
+}
+
+TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
+  const std::string prefix = path("prefix");
+  ProcessResult r = run("cmake --install " + std::string(BUILD_DIR) + " --prefix " + prefix);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Run from elsewhere with no path into the source or build tree.
+  r = run("cd / && env -u LD_LIBRARY_PATH DEMO_DURATION=1 " + prefix + "/bin/arm-demo " +
+          path("installed-out"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readCsv(path("installed-out/run.csv")).rows.size(), 1000u);
+}
+
+TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
+  if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const int display = 90 + static_cast<int>(getpid() % 100);
+  const std::string xvfb = "Xvfb :" + std::to_string(display) + " -nolisten tcp -screen 0 1024x768x24";
+  std::system((xvfb + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid")).c_str());
+  ProcessResult r;
+  for (int attempt = 0; attempt < 50; ++attempt) {  // wait for the server
+    if (std::system(("test -e /tmp/.X11-unix/X" + std::to_string(display)).c_str()) == 0) break;
+    usleep(100000);
+  }
+  write("empty.joy", "axes 4\nbuttons 6\n");
+  r = run("DISPLAY=:" + std::to_string(display) + " " + ARM_SIM + " -f " + SOURCE_DIR +
+          "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
+          path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +
+          path("js") + " -o Category.Quandrel.conf.default.device:" + path("js"));
+  std::system(("kill $(cat " + path("xvfb.pid") + ")").c_str());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  int w = 0, h = 0;
+  EXPECT_GT(pngSpread(path("view.png"), w, h), 5.0) << "the window shows an empty frame";
+  EXPECT_EQ(w, 800);
+}
+
+}  // namespace

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -86,7 +86,8 @@ void JoyEventWriter::tryConnect() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // ENXIO: the FIFO has no reader yet.
-    lastError_ = errno == ENXIO ? std::string() : "cannot open " + path_ + ": " + std::strerror(errno);
+    lastError_ =
+        errno == ENXIO ? std::string() : "cannot open " + path_ + ": " + std::strerror(errno);
     return;
   }
   fd_ = fd;

@@ -89,7 +89,8 @@ class Parser {
                   "' (expected axes, buttons, initial, end or a time)");
     }
     if (words.size() != 4) return fail("expected 'TIME axis|button INDEX VALUE'");
-    if (time < 0.0 || time > kMaxTime) return fail("time " + std::string(keyword) + " is out of range");
+    if (time < 0.0 || time > kMaxTime)
+      return fail("time " + std::string(keyword) + " is out of range");
     if (!script_.events.empty() && time < script_.events.back().time) {
       return fail("time " + std::string(keyword) + " is earlier than the event before it");
     }
@@ -105,7 +106,8 @@ class Parser {
                     int maximum, bool& alreadySet) {
     if (words.size() != 2) return fail(std::string("expected '") + name + " COUNT'");
     if (alreadySet) return fail(std::string("'") + name + "' is declared twice");
-    if (seenEvent_) return fail(std::string("'") + name + "' must come before any initial value or event");
+    if (seenEvent_)
+      return fail(std::string("'") + name + "' must come before any initial value or event");
     int value = 0;
     if (!parseInt(words[1], value) || value < 0 || value > maximum) {
       return fail(std::string("the number of ") + name + " must be a whole number from 0 to " +
@@ -147,8 +149,9 @@ class Parser {
       return fail("bad " + kindName + " number '" + std::string(indexWord) + "'");
     }
     if (event.index < 0 || event.index >= count) {
-      return fail(kindName + " " + std::to_string(event.index) + " is out of range (the script declares " +
-                  std::to_string(count) + (event.control == Control::Axis ? " axes)" : " buttons)"));
+      return fail(kindName + " " + std::to_string(event.index) +
+                  " is out of range (the script declares " + std::to_string(count) +
+                  (event.control == Control::Axis ? " axes)" : " buttons)"));
     }
     if (event.control == Control::Axis) {
       double position = 0.0;

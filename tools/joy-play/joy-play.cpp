@@ -211,9 +211,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       }
     } else if (arg == "--axes" || arg == "--buttons") {
       const bool axes = arg == "--axes";
-      if (!value(text) ||
-          !parseCount(text.c_str(), axes ? joyplay::kMaxAxes : joyplay::kMaxButtons,
-                      axes ? options.axes : options.buttons)) {
+      if (!value(text) || !parseCount(text.c_str(), axes ? joyplay::kMaxAxes : joyplay::kMaxButtons,
+                                      axes ? options.axes : options.buttons)) {
         return usageError(arg + " needs a count from 0 to 256");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -279,6 +278,10 @@ int playScript(const Options& options, const JoyScript& script) {
     fail(error);
     return 1;
   }
+  if (!options.quiet) {
+    std::fprintf(stderr, "joy-play: playing %s on %s (%d axes, %d buttons)\n",
+                 options.script.c_str(), options.device.c_str(), script.numAxes, script.numButtons);
+  }
   JoyEventWriter writer(options.device, script.numAxes, script.numButtons);
   auto resetToInitial = [&](uint32_t timeMs) {
     for (int i = 0; i < script.numAxes; ++i) {
@@ -334,7 +337,8 @@ int playScript(const Options& options, const JoyScript& script) {
         nextMoment = now + 1.0;  // holding until stopped
       }
     }
-    const int64_t wakeNs = std::min(nowNs + kServiceIntervalNs, static_cast<int64_t>(nextMoment * 1e9));
+    const int64_t wakeNs =
+        std::min(nowNs + kServiceIntervalNs, static_cast<int64_t>(nextMoment * 1e9));
     sleepUntilNs(start + std::max(wakeNs, nowNs));
   }
   return 0;
@@ -379,11 +383,20 @@ class KeyboardJoystick {
     if (escape_ == 2) {
       escape_ = 0;
       switch (c) {
-        case 'A': moveAxis(1, -1, timeMs); break;
-        case 'B': moveAxis(1, +1, timeMs); break;
-        case 'C': moveAxis(0, +1, timeMs); break;
-        case 'D': moveAxis(0, -1, timeMs); break;
-        default: break;
+        case 'A':
+          moveAxis(1, -1, timeMs);
+          break;
+        case 'B':
+          moveAxis(1, +1, timeMs);
+          break;
+        case 'C':
+          moveAxis(0, +1, timeMs);
+          break;
+        case 'D':
+          moveAxis(0, -1, timeMs);
+          break;
+        default:
+          break;
       }
       return true;
     }

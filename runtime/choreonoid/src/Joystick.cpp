@@ -101,7 +101,6 @@ class Joystick::Impl {
 
   struct DrainResult {
     bool gotData = false;
-    bool sawInitEvent = false;
     bool sawOtherEvent = false;
     bool endOfStream = false;
     int readError = 0;
@@ -132,7 +131,8 @@ class Joystick::Impl {
       return;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    if (fstat(fd, &st) != 0 ||
+        !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
       ::close(fd);
       setError("cannot open %s: not a joystick device, a FIFO or a socket", device_.c_str());
       return;
@@ -230,7 +230,6 @@ class Joystick::Impl {
     const int type = event.type & ~JS_EVENT_INIT;
     const int number = event.number;
     if (isInit) {
-      result.sawInitEvent = true;
       announced_ = true;
       if (isStream_ && !countsFixed_) {
         if (type == JS_EVENT_AXIS) numAxes_ = std::max(numAxes_, number + 1);
@@ -307,7 +306,7 @@ class Joystick::Impl {
   bool buttons_[kMaxControls];
   // Read buffer; the first pending_ bytes are the start of an incomplete
   // event left from the previous read.
-  unsigned char buffer_[64 * kEventSize];
+  unsigned char buffer_[512 * kEventSize];
   size_t pending_ = 0;
   dev_t deviceId_ = 0;
   ino_t inode_ = 0;

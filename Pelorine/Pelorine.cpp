@@ -32,10 +32,17 @@ enum { SLOT_ELEMENT_1 = 0, SLOT_ELEMENT_2 = 1, SLOT_ELEMENT_4 = 2, SLOT_ELEMENT_
 
 Pelorine::Pelorine(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
+      // The data types' time stamps have no constructor: value-initialising
+      // the data members is what keeps them zero.
+      m_controllerType(),
       m_controllerTypeIn(armframe::kControllerTypePort, m_controllerType),
+      m_analog(),
       m_analogIn(armframe::kAnalogPort, m_analog),
+      m_button(),
       m_buttonIn(armframe::kButtonPort, m_button),
+      m_q(),
       m_qIn(armframe::kJointAnglePort, m_q),
+      m_u(),
       m_uOut(armframe::kCommandPort, m_u),
       m_prevButton(0),
       m_buttonCode(0),

@@ -39,6 +39,10 @@ Tessavar::Tessavar(RTC::Manager* manager)
       m_qOut(armframe::kJointAnglePort, m_q) {
   // Null until a run binds them, so a hook called without a body does nothing.
   for (int i = 0; i < NUM_JOINTS; ++i) m_links[i] = 0;
+  // The generated data type leaves its time stamp indeterminate, and "q"
+  // goes out with whatever the sample holds: start it at zero.
+  m_q.tm.sec = 0;
+  m_q.tm.nsec = 0;
 }
 
 Tessavar::~Tessavar() {}

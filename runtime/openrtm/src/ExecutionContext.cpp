@@ -81,11 +81,10 @@ bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout
   if (p == nullptr) return true;
   if (p->state != ACTIVE_STATE) return true;
   if (!runsOnOwnThread() || !m_running) {
-    runOne(*p);  // handles a pending error first, like the next period would
-    if (p->state == ACTIVE_STATE) {
-      p->comp->on_deactivated(0);
-      p->state = INACTIVE_STATE;
-    }
+    // What the next period would do with a deactivation request: a pending
+    // error is handled first, and no further cycle runs.
+    p->request = DEACTIVATE;
+    runOne(*p);
     return true;
   }
   p->request = DEACTIVATE;

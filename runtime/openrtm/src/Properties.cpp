@@ -202,7 +202,7 @@ void Properties::load(std::istream& in) {
     if (pending.empty() && (text.empty() || text[0] == '#' || text[0] == '!')) continue;
     if (!text.empty() && text.back() == '\\' && (text.size() < 2 || text[text.size() - 2] != '\\')) {
       text.pop_back();
-      pending += trim(text);
+      pending += text;  // a blank before the backslash belongs to the value
       continue;
     }
     pending += text;

@@ -52,7 +52,7 @@ class InPort : public InPortBase {
       cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
       stream.setByteSwapFlag(littleEndian);
       m_decoded <<= stream;
-      if (!stream.checkInputOverrun(1, 1)) throw CORBA::MARSHAL();  // bytes left over
+      if (stream.checkInputOverrun(1, 1)) throw CORBA::MARSHAL();  // bytes left over
     } catch (...) {
       ++m_rejected;
       return false;

@@ -5,6 +5,7 @@
 #ifndef RTM_RINGBUFFER_H
 #define RTM_RINGBUFFER_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,7 +42,10 @@ class RingBuffer {
         m_count(0),
         m_lastRead(-1),
         m_connections(0),
-        m_closed(false) {}
+        m_closed(false),
+        m_waitingWriters(0),
+        m_waitingReaders(0),
+        m_unread(0) {}
 
   // Length and read policy come from the port's first connection; the
   // samples held are kept when the length does not change.
@@ -53,6 +57,7 @@ class RingBuffer {
       m_head = 0;
       m_count = 0;
       m_lastRead = -1;
+      publishCount();
     }
     m_emptyPolicy = emptyPolicy;
     m_readTimeout = readTimeout;
@@ -65,9 +70,11 @@ class RingBuffer {
     if (m_count == capacity) {
       if (policy == FULL_DO_NOTHING) return BUFFER_FULL;
       if (policy == FULL_BLOCK) {
-        if (!m_notFull.wait_for(lock, seconds(timeout),
-                                [&] { return m_closed || m_count < capacity; }))
-          return BUFFER_TIMEOUT;
+        ++m_waitingWriters;
+        const bool room = m_notFull.wait_for(lock, seconds(timeout),
+                                             [&] { return m_closed || m_count < capacity; });
+        --m_waitingWriters;
+        if (!room) return BUFFER_TIMEOUT;
         if (m_closed) return BUFFER_CLOSED;
       } else {  // overwrite: the oldest unread sample makes room
         m_head = (m_head + 1) % capacity;
@@ -77,9 +84,11 @@ class RingBuffer {
     std::size_t slot = (m_head + m_count) % capacity;
     m_slots[slot] = sample;
     ++m_count;
+    publishCount();
     m_everWritten = true;
+    const bool wake = m_waitingReaders > 0;
     lock.unlock();
-    m_notEmpty.notify_one();
+    if (wake) m_notEmpty.notify_one();
     return BUFFER_OK;
   }
 
@@ -87,9 +96,11 @@ class RingBuffer {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_count == 0) {
       if (m_emptyPolicy == EMPTY_BLOCK) {
-        if (!m_notEmpty.wait_for(lock, seconds(m_readTimeout),
-                                 [&] { return m_closed || m_count > 0; }))
-          return BUFFER_TIMEOUT;
+        ++m_waitingReaders;
+        const bool arrived = m_notEmpty.wait_for(lock, seconds(m_readTimeout),
+                                                 [&] { return m_closed || m_count > 0; });
+        --m_waitingReaders;
+        if (!arrived) return BUFFER_TIMEOUT;
       }
       if (m_count == 0) {
         if (m_emptyPolicy == EMPTY_READBACK && m_lastRead >= 0) {
@@ -103,19 +114,16 @@ class RingBuffer {
     m_lastRead = static_cast<long>(m_head);
     m_head = (m_head + 1) % m_slots.size();
     --m_count;
+    publishCount();
+    const bool wake = m_waitingWriters > 0;
     lock.unlock();
-    m_notFull.notify_one();
+    if (wake) m_notFull.notify_one();
     return BUFFER_OK;
   }
 
-  bool isNew() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count > 0;
-  }
-  std::size_t unread() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_count;
-  }
+  // A snapshot, taken without the lock: the reader polls it every cycle.
+  bool isNew() const { return unread() > 0; }
+  std::size_t unread() const { return m_unread.load(std::memory_order_acquire); }
   bool everWritten() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_everWritten;
@@ -136,6 +144,7 @@ class RingBuffer {
   }
 
   // Connections that feed this buffer; an in-port with none has no new data.
+  // Read on every isNew() and read(), so it is kept outside the mutex.
   void attach() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_connections;
@@ -144,12 +153,12 @@ class RingBuffer {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_connections > 0) --m_connections;
   }
-  int connections() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_connections;
-  }
+  int connections() const { return m_connections.load(std::memory_order_acquire); }
 
  private:
+  // With the mutex held, after every change of m_count.
+  void publishCount() { m_unread.store(m_count, std::memory_order_release); }
+
   static std::chrono::duration<double> seconds(double s) {
     return std::chrono::duration<double>(s < 0 ? 0 : s);
   }
@@ -161,8 +170,12 @@ class RingBuffer {
   std::size_t m_head;
   std::size_t m_count;
   long m_lastRead;
-  int m_connections;
+  std::atomic<int> m_connections;
   bool m_closed;
+  // Threads blocked in write() or read(); without any, nothing is notified.
+  int m_waitingWriters;
+  int m_waitingReaders;
+  std::atomic<std::size_t> m_unread;  // m_count, for lock-free polling
   bool m_everWritten = false;
   BufferEmptyPolicy m_emptyPolicy = EMPTY_READBACK;
   double m_readTimeout = 1.0;

@@ -1,0 +1,139 @@
+// One controller cycle as the simulator host runs it: new Analog and Button
+// samples written, one tick of the simulation context, the command read
+// back. Every allocation in the process goes through the counting operator
+// new below, so the cycle can be shown to allocate nothing.
+#include <benchmark/benchmark.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
+#include <rtm/Manager.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+std::atomic<unsigned long long> g_allocations(0);
+
+void* counted(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// The controller on the simulation context, its inputs and its output wired
+// to ports of the benchmark, activated.
+class Rig {
+ public:
+  bool open(std::string& error) {
+    std::vector<std::string> args = {
+        "bench_pelorine", "-f", "/dev/null",
+        "-o", std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
+        "-o", "manager.modules.preload:Pelorine.so",
+        "-o", "manager.components.precreate:Pelorine",
+        "-o", "exec_cxt.periodic.type:SimulationExecutionContext"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    manager = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
+    if (manager == nullptr) return fail(RTC::Manager::initError(), error);
+    if (!manager->activateManager()) return fail(manager->lastError(), error);
+    RTC::RTObject_impl* comp = manager->getComponent("Pelorine0");
+    RTC::PortBase* analog = comp->findPort("Analog");
+    RTC::PortBase* button = comp->findPort("Button");
+    RTC::PortBase* u = comp->findPort("u");
+    if (!analog || !button || !u) return fail("Pelorine0 lacks a port", error);
+    if (!analogOut.connect(*static_cast<RTC::InPortBase*>(analog), coil::Properties(), error) ||
+        !buttonOut.connect(*static_cast<RTC::InPortBase*>(button), coil::Properties(), error) ||
+        !static_cast<RTC::OutPortBase*>(u)->connect(uIn, coil::Properties(), error))
+      return false;
+    if (!manager->activate("Pelorine0")) return fail(manager->lastError(), error);
+    const unsigned long long before = g_allocations.load();
+    manager->simulationContext().tick();  // onActivated sizes the axis buffer
+    if (g_allocations.load() == before)
+      return fail("the allocation counter does not see the module's allocations", error);
+    return true;
+  }
+  ~Rig() {
+    if (manager) manager->shutdown();
+  }
+
+  // One cycle: a new stick position and the held button, one tick, the
+  // command taken out of the port. Button 8 drives element 0 from axis 1,
+  // or from axis 4 on a six-axis joystick.
+  void cycle(double stick) {
+    for (CORBA::ULong i = 0; i < analogSent.data.length(); ++i) analogSent.data[i] = 0.0;
+    analogSent.data[1] = stick;
+    if (analogSent.data.length() > 4) analogSent.data[4] = stick;
+    analogOut.write();
+    buttonSent.data = 8;
+    buttonOut.write();
+    manager->simulationContext().tick();
+    if (uIn.isNew()) uIn.read();
+  }
+
+  RTC::TimedDoubleSeq analogSent;
+  RTC::TimedULong buttonSent;
+  RTC::TimedDoubleSeq uGot;
+
+ private:
+  static bool fail(const std::string& message, std::string& error) {
+    error = message;
+    return false;
+  }
+  RTC::Manager* manager = nullptr;
+  RTC::OutPort<RTC::TimedDoubleSeq> analogOut{"Analog", analogSent};
+  RTC::OutPort<RTC::TimedULong> buttonOut{"Button", buttonSent};
+  RTC::InPort<RTC::TimedDoubleSeq> uIn{"u", uGot};
+};
+
+// The argument is the joystick's axis count: 6 adds the trigger-axis step.
+void BM_PelorineCycle(benchmark::State& state) {
+  Rig rig;
+  std::string error;
+  if (!rig.open(error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  rig.analogSent.data.length(static_cast<CORBA::ULong>(state.range(0)));
+  // The buffers of the connections get their storage in the first cycles.
+  for (int i = 0; i < 32; ++i) rig.cycle(0.01 * i);
+
+  double stick = 0.1;
+  const unsigned long long before = g_allocations.load();
+  for (auto _ : state) {
+    rig.cycle(stick);
+    stick = stick > 0.9 ? 0.1 : stick + 0.001;
+  }
+  const unsigned long long allocations = g_allocations.load() - before;
+  benchmark::DoNotOptimize(rig.uGot.data[0]);
+  if (rig.uGot.data.length() != 11 || rig.uGot.data[0] == 0.0)
+    state.SkipWithError("the controller did not drive element 0");
+  state.counters["allocations_per_cycle"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PelorineCycle)->Arg(4)->Arg(6);
+
+}  // namespace
+
+BENCHMARK_MAIN();

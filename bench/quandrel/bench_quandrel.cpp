@@ -1,0 +1,335 @@
+// One cycle of the joystick source, Quandrel, as the manager runs it: a tick
+// of the simulation context with the component active on a six-axis,
+// twelve-button joystick made of a FIFO, its Analog and Button outputs
+// connected. Before each cycle a burst of events is written into the FIFO,
+// so every cycle has them pending. Beside it, the raw read() calls that
+// take the same burst out of a FIFO, as the reader makes them (a 64-event
+// buffer, until the FIFO is empty): the cost of the cycle beyond that is
+// the reader's decoding, the component and the ports.
+//
+// Every global operator new and delete is counted; allocs_per_cycle and
+// frees_per_cycle count only those made inside the timed cycle.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/joystick.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <rtm/idl/BasicDataTypeSkel.h>
+#include <rtm/InPort.h>
+#include <rtm/Manager.h>
+#include <rtm/OutPortBase.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<unsigned long long> g_allocations{0};
+std::atomic<unsigned long long> g_frees{0};
+
+void* countedAllocation(std::size_t size, std::size_t alignment = 0) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void countedFree(void* p) {
+  if (p == nullptr) return;
+  g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = countedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = countedAllocation(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t a) {
+  if (void* p = countedAllocation(size, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  if (void* p = countedAllocation(size, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return countedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return countedAllocation(size);
+}
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+
+namespace {
+
+constexpr int kAxes = 6;
+constexpr int kButtons = 12;
+// What the joystick reader takes in one read() call.
+constexpr std::size_t kReadBufferEvents = 64;
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+js_event event(uint8_t type, int number, int value) {
+  js_event e;
+  e.time = 0;
+  e.value = static_cast<int16_t>(value);
+  e.type = type;
+  e.number = static_cast<uint8_t>(number);
+  return e;
+}
+
+// n events, axis moves and button changes taking turns over every control.
+std::vector<js_event> burst(int n) {
+  std::vector<js_event> events;
+  for (int i = 0; i < n; ++i) {
+    const int k = i / 2;
+    events.push_back(i % 2 == 0 ? event(JS_EVENT_AXIS, k % kAxes, (k * 4099) % 65535 - 32767)
+                                : event(JS_EVENT_BUTTON, k % kButtons, k & 1));
+  }
+  return events;
+}
+
+bool writeAll(int fd, const std::vector<js_event>& events) {
+  const std::size_t size = events.size() * sizeof(js_event);
+  return size == 0 || ::write(fd, events.data(), size) == static_cast<ssize_t>(size);
+}
+
+// A FIFO in a fresh directory, held open for reading and writing so that
+// its contents stay until read and its reader never sees its end.
+class Fifo {
+ public:
+  explicit Fifo(const std::string& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~Fifo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The manager, the component on the simulation context and its device.
+class Rig {
+ public:
+  bool start() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-quandrel.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
+    dir_ = pattern;
+    device_.reset(new Fifo(dir_ + "/js"));
+    raw_.reset(new Fifo(dir_ + "/raw"));
+    if (device_->fd() < 0 || raw_->fd() < 0) return fail("cannot make the FIFOs");
+    rawReader_ = ::open(raw_->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (rawReader_ < 0) return fail("cannot open the raw FIFO for reading");
+
+    std::vector<js_event> announcement;
+    for (int i = 0; i < kAxes; ++i) announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
+    for (int i = 0; i < kButtons; ++i)
+      announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
+    if (!writeAll(device_->fd(), announcement)) return fail("cannot announce the joystick");
+
+    std::vector<std::string> args = {"bench_quandrel",
+                                     "-o", std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
+                                     "-o", "manager.modules.preload:Quandrel.so",
+                                     "-o", "exec_cxt.periodic.type:SimulationExecutionContext",
+                                     "-o", "Category.Quandrel.conf.default.device:" + device_->path()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    if (manager_ == nullptr) return fail(RTC::Manager::initError());
+    if (!manager_->activateManager()) return fail(manager_->lastError());
+    comp_ = manager_->createComponent("Quandrel");
+    if (comp_ == nullptr) return fail(manager_->lastError());
+    if (!connect("Analog", analogIn_) || !connect("Button", buttonIn_)) return false;
+
+    comp_->getExecutionContext(0)->activateComponent(comp_);
+    quietly([this] { tick(); });  // the activation prints the debug mode
+    if (comp_->getState() != RTC::ACTIVE_STATE) return fail("Quandrel did not activate");
+    // The in-ports' buffers get their sample storage in the first cycles.
+    for (int i = 0; i < 32; ++i) tick();
+    return true;
+  }
+
+  void stop() {
+    if (manager_) manager_->shutdown();
+    manager_ = nullptr;
+    if (rawReader_ >= 0) ::close(rawReader_);
+    device_.reset();
+    raw_.reset();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  void tick() { manager_->simulationContext().tick(); }
+  int deviceWriter() const { return device_->fd(); }
+  int rawWriter() const { return raw_->fd(); }
+  int rawReader() const { return rawReader_; }
+  bool published() { return analogIn_.isNew() && buttonIn_.isNew(); }
+  void drainPorts() {
+    while (analogIn_.isNew()) analogIn_.read();
+    while (buttonIn_.isNew()) buttonIn_.read();
+  }
+
+ private:
+  bool fail(const std::string& message) {
+    std::fprintf(stderr, "bench_quandrel: %s\n", message.c_str());
+    return false;
+  }
+
+  bool connect(const char* name, RTC::InPortBase& in) {
+    RTC::PortBase* port = comp_->findPort(name);
+    std::string error;
+    if (port == nullptr || port->direction() != RTC::PORT_OUT)
+      return fail(std::string("no output ") + name);
+    if (!static_cast<RTC::OutPortBase*>(port)->connect(in, coil::Properties(), error))
+      return fail(error);
+    return true;
+  }
+
+  template <class F>
+  void quietly(F f) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, STDOUT_FILENO);
+    f();
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(null);
+  }
+
+  std::string dir_;
+  std::unique_ptr<Fifo> device_;
+  std::unique_ptr<Fifo> raw_;
+  int rawReader_ = -1;
+  RTC::Manager* manager_ = nullptr;
+  RTC::RTObject_impl* comp_ = nullptr;
+  RTC::TimedDoubleSeq analog_;
+  RTC::InPort<RTC::TimedDoubleSeq> analogIn_{"Analog", analog_};
+  RTC::TimedULong button_;
+  RTC::InPort<RTC::TimedULong> buttonIn_{"Button", button_};
+};
+
+Rig* g_rig = nullptr;
+
+// One Quandrel cycle with state.range(0) events pending.
+void BM_QuandrelCycle(benchmark::State& state) {
+  const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
+  unsigned long long allocations = 0, frees = 0;
+  for (auto _ : state) {
+    if (!writeAll(g_rig->deviceWriter(), events)) {
+      state.SkipWithError("the FIFO did not take the burst");
+      break;
+    }
+    const unsigned long long a0 = g_allocations.load(std::memory_order_relaxed);
+    const unsigned long long f0 = g_frees.load(std::memory_order_relaxed);
+    const double t0 = now();
+    g_rig->tick();
+    const double t1 = now();
+    allocations += g_allocations.load(std::memory_order_relaxed) - a0;
+    frees += g_frees.load(std::memory_order_relaxed) - f0;
+    state.SetIterationTime(t1 - t0);
+  }
+  if (!g_rig->published()) state.SkipWithError("the cycle published nothing");
+  g_rig->drainPorts();
+  state.counters["events"] = static_cast<double>(state.range(0));
+  state.counters["allocs_per_cycle"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["frees_per_cycle"] =
+      benchmark::Counter(static_cast<double>(frees), benchmark::Counter::kAvgIterations);
+}
+
+// The read() calls that take the same burst out of a FIFO: until it is empty.
+void BM_RawRead(benchmark::State& state) {
+  const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
+  js_event buffer[kReadBufferEvents];
+  unsigned long long calls = 0, bytes = 0;
+  for (auto _ : state) {
+    if (!writeAll(g_rig->rawWriter(), events)) {
+      state.SkipWithError("the FIFO did not take the burst");
+      break;
+    }
+    const double t0 = now();
+    ssize_t n;
+    do {
+      n = ::read(g_rig->rawReader(), buffer, sizeof(buffer));
+      ++calls;
+      if (n > 0) bytes += static_cast<unsigned long long>(n);
+    } while (n > 0);
+    const double t1 = now();
+    state.SetIterationTime(t1 - t0);
+  }
+  if (bytes != events.size() * sizeof(js_event) * state.iterations())
+    state.SkipWithError("read back a different number of bytes");
+  state.counters["events"] = static_cast<double>(state.range(0));
+  state.counters["reads_per_cycle"] =
+      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+}
+
+void bursts(benchmark::internal::Benchmark* b) {
+  for (int n : {0, 1, 8, 64, 256}) b->Arg(n);
+  b->UseManualTime();
+}
+
+BENCHMARK(BM_QuandrelCycle)->Apply(bursts);
+BENCHMARK(BM_RawRead)->Apply(bursts);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Rig rig;
+  if (!rig.start()) {
+    rig.stop();
+    return 1;
+  }
+  if (g_allocations.load() == 0) {
+    // Setting up the manager allocates; a count of zero means the counting
+    // operator new is not the one in use, and allocs_per_cycle would lie.
+    std::fprintf(stderr, "bench_quandrel: allocations are not being counted\n");
+    rig.stop();
+    return 1;
+  }
+  g_rig = &rig;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  rig.stop();
+  return 0;
+}

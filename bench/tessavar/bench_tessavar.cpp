@@ -1,0 +1,95 @@
+// The arm I/O component's share of a simulation step. Each iteration sends
+// a new 11-element command on "u", so every outputToSimulator call is a
+// full servo update. Heap allocations are counted through the global
+// operator new and reported per call; the servo should make none.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "AllocationCount.h"
+#include "TessavarHarness.h"
+
+namespace {
+
+using namespace tessavartest;
+using tessavarbench::allocationCount;
+
+// A bound component on a resting arm, warmed up so that buffers which grow
+// once (the command sample, the port slots) have reached their size.
+struct Rig {
+  Rig() : harness(TESSAVAR_MODULE_DIR), body(makeArm()) {
+    ok = harness.arm() && harness.startRun(body);
+    for (int i = 0; i < kJoints; ++i) body->link(linkName(i))->q() = kInitialPose[i];
+    for (int s = 0; s < 16 && ok; ++s) step();
+  }
+  void sendCommand() {
+    command[0] = (command[0] > 0 ? -1.0 : 1.0);  // new values every time
+    harness.sendCommand(command);
+  }
+  void step() {
+    harness.arm()->inputFromSimulator();
+    sendCommand();
+    harness.arm()->outputToSimulator();
+  }
+
+  Harness harness;
+  cnoid::BodyPtr body;
+  std::vector<double> command = std::vector<double>(kJoints, 0.5);
+  bool ok = false;
+};
+
+// outputToSimulator alone: the command is written before the timed call.
+void BM_OutputToSimulator(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError(rig.harness.error().c_str());
+    return;
+  }
+  long allocations = 0;
+  for (auto _ : state) {
+    rig.sendCommand();
+    const long before = allocationCount();
+    const auto start = std::chrono::steady_clock::now();
+    rig.harness.arm()->outputToSimulator();
+    const auto end = std::chrono::steady_clock::now();
+    allocations += allocationCount() - before;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_OutputToSimulator)->UseManualTime();
+
+// inputFromSimulator alone: reads the eleven angles and publishes "q".
+void BM_InputFromSimulator(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError(rig.harness.error().c_str());
+    return;
+  }
+  const long before = allocationCount();
+  for (auto _ : state) rig.harness.arm()->inputFromSimulator();
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(allocationCount() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_InputFromSimulator);
+
+// A whole step as the host runs it: input, a new command arrives, output.
+void BM_Step(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError(rig.harness.error().c_str());
+    return;
+  }
+  const long before = allocationCount();
+  for (auto _ : state) rig.step();
+  state.counters["allocs_per_step"] =
+      benchmark::Counter(static_cast<double>(allocationCount() - before),
+                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Step);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+// rtm-host as a process: an rtc.conf that loads, creates, connects and
+// activates the controller and a feeder module, data flowing between them,
+// a clean exit on SIGINT, and a one-line message for each bad setting.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// rtm-host started in a scratch directory of its own, its standard output
+// and error going to files there.
+class HostRun {
+ public:
+  HostRun() {
+    std::string pattern = (fs::temp_directory_path() / "rtm_host_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+  }
+  ~HostRun() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string file(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ + "/" + name) << text;
+    return dir_ + "/" + name;
+  }
+  const std::string& dir() const { return dir_; }
+
+  void start(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {RTM_HOST};
+    all.insert(all.end(), args.begin(), args.end());
+    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (outFd < 0 || errFd < 0 || chdir(dir_.c_str()) != 0) _exit(127);
+      dup2(outFd, 1);
+      dup2(errFd, 2);
+      unsetenv("RTC_MANAGER_CONFIG");
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+  }
+
+  std::string out() const { return slurp(dir_ + "/stdout"); }
+  std::string err() const { return slurp(dir_ + "/stderr"); }
+
+  // Polls standard output until it holds `text`, or the process ends, or
+  // the deadline passes.
+  bool waitForOutput(const std::string& text, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (out().find(text) != std::string::npos) return true;
+      if (poll()) return out().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The exit status, or -1 if the process has not ended by the deadline.
+  int waitForExit(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!poll() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!exited_) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  bool poll() {
+    if (exited_) return true;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+const auto kLimit = std::chrono::seconds(30);
+
+// The controller and the feeder, each on a periodic context of its own.
+std::string baseConfig(const std::string& extraLoadPath = "") {
+  return std::string("manager.modules.load_path: ") + FEEDER_DIR + ", " + PELORINE_DIR +
+         extraLoadPath +
+         "\n"
+         "manager.modules.preload: Pelorine.so, Feeder.so\n"
+         "manager.components.precreate: Pelorine?exec_cxt.periodic.rate=200, \\\n"
+         "    Feeder\n"
+         "exec_cxt.periodic.rate: 100\n";
+}
+
+TEST(RtmHost, RunsTheConfiguredSetupUntilSigint) {
+  HostRun host;
+  const std::string conf = host.file(
+      "rtc.conf", baseConfig() +
+                      "manager.components.preconnect: Feeder0.Button:Pelorine0.Button,"
+                      " Feeder0.Analog:Pelorine0.Analog(buffer.length=4&buffer.write.full_policy=overwrite),"
+                      " Pelorine0.u:Feeder0.u\n"
+                      "manager.components.preactivation: Pelorine0, Feeder0\n"
+                      "Category.Pelorine.conf.default.debugMode: 1\n"
+                      "Category.Feeder0.conf.default.button: 8\n");
+  host.start({"-f", conf});
+  // Button 8 selects element 0, which follows minus axis 1 (0.5).
+  const std::string driven = "Feeder0 received u: -0.5 0 0 0 0 0 0 0 0 0 0\n";
+  ASSERT_TRUE(host.waitForOutput(driven, kLimit)) << host.out().substr(0, 2000) << host.err();
+  EXPECT_NE(host.out().find("Running Pelorine::onExecute(0)."), std::string::npos);
+
+  host.signal(SIGINT);
+  EXPECT_EQ(host.waitForExit(kLimit), 0) << host.err();
+  const std::string out = host.out();
+  // The feeder, created last, goes first; each leaves through its exit callbacks.
+  const std::size_t deactivated = out.find("Feeder0 onDeactivated\n");
+  const std::size_t shutdown = out.find("Feeder0 onShutdown\n");
+  const std::size_t finalized = out.find("Feeder0 onFinalize\n");
+  const std::size_t controller = out.find("Running Pelorine::onDeactivated(0).\n");
+  ASSERT_NE(deactivated, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  ASSERT_NE(shutdown, std::string::npos);
+  ASSERT_NE(finalized, std::string::npos);
+  ASSERT_NE(controller, std::string::npos);
+  EXPECT_LT(deactivated, shutdown);
+  EXPECT_LT(shutdown, finalized);
+  EXPECT_LT(finalized, controller);
+  EXPECT_EQ(host.err(), "");
+}
+
+struct BadSetup {
+  const char* name;
+  std::string conf;  // appended to the base configuration
+  std::string message;
+};
+
+void PrintTo(const BadSetup& s, std::ostream* os) { *os << s.name; }
+
+class RtmHostRefuses : public testing::TestWithParam<BadSetup> {};
+
+TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
+  const BadSetup& bad = GetParam();
+  HostRun host;
+  // A module that lacks its entry: the feeder's file under another name.
+  fs::copy_file(std::string(FEEDER_DIR) + "/Feeder.so", host.dir() + "/Other.so");
+  std::string conf = baseConfig(", " + host.dir()) + bad.conf;
+  host.start({"-f", host.file("rtc.conf", conf)});
+  const int status = host.waitForExit(kLimit);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "still running";
+  const std::string err = host.err();
+  std::string message = bad.message;
+  for (std::size_t at; (at = message.find("@DIR@")) != std::string::npos;)
+    message.replace(at, 5, host.dir());
+  EXPECT_EQ(err.rfind("rtm-host: ", 0), 0u) << err;
+  EXPECT_NE(err.find(message), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, RtmHostRefuses,
+    testing::Values(
+        BadSetup{"ModuleNotFound", "manager.modules.preload: Missing.so\n",
+                 std::string("module Missing.so not found (searched: ") + FEEDER_DIR + "/, " +
+                     PELORINE_DIR + "/, @DIR@/)"},
+        BadSetup{"ModuleWithoutEntry", "manager.modules.preload: Other.so\n",
+                 "module @DIR@/Other.so has no entry function OtherInit"},
+        BadSetup{"UnknownComponentType", "manager.components.precreate: Pelorine, Nobody\n",
+                 "unknown component type 'Nobody'"},
+        BadSetup{"PreconnectUnknownInstance",
+                 "manager.components.preconnect: Ghost0.u:Feeder0.u\n",
+                 "no instance named Ghost0"},
+        BadSetup{"PreconnectUnknownPort",
+                 "manager.components.preconnect: Feeder0.Buttons:Pelorine0.Button\n",
+                 "Feeder0 has no port Buttons"},
+        BadSetup{"PreconnectTwoOutputs",
+                 "manager.components.preconnect: Feeder0.Button:Pelorine0.u\n",
+                 "joins two outputs"},
+        BadSetup{"PreconnectTwoInputs",
+                 "manager.components.preconnect: Feeder0.u:Pelorine0.Analog\n",
+                 "joins two inputs"},
+        BadSetup{"PreconnectDifferentTypes",
+                 "manager.components.preconnect: Feeder0.Button:Pelorine0.ControllerType\n",
+                 "data types differ"},
+        BadSetup{"PreactivationUnknownInstance",
+                 "manager.components.preactivation: Pelorine0, Ghost0\n",
+                 "preactivation: no instance named Ghost0"}),
+    [](const testing::TestParamInfo<BadSetup>& info) { return std::string(info.param.name); });
+
+TEST(RtmHost, RefusesAMissingConfigurationFile) {
+  HostRun host;
+  host.start({"-f", host.dir() + "/absent.conf"});
+  const int status = host.waitForExit(kLimit);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_EQ(host.err(), "rtm-host: cannot read configuration file " + host.dir() + "/absent.conf\n");
+}
+
+}  // namespace

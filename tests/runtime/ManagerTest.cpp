@@ -1,0 +1,268 @@
+// The manager: creating components from "Type?k=v" arguments, instance
+// names, connections and activation from the configuration, configuration
+// keys for components, and a shutdown that takes every component down.
+#include <rtm/DataInPort.h>
+#include <rtm/DataOutPort.h>
+
+#include "RuntimeTestSupport.h"
+
+namespace {
+
+using rttest::Call;
+using rttest::Probe;
+typedef std::vector<std::string> Names;
+
+// Outlives the components, which are deleted by the manager.
+std::vector<Call> g_log;
+
+const char* const kProbeSpec[] = {"implementation_id", "Probe", "type_name", "Probe",
+                                  "category", "Category", "conf.default.level", "3", ""};
+
+RTC::RTObject_impl* createProbe(RTC::Manager* m) { return new Probe(m, &g_log); }
+void deleteProbe(RTC::RTObject_impl* rtc) { delete rtc; }
+
+// An output and an input of each of two types.
+class Ends : public RTC::DataFlowComponentBase {
+ public:
+  explicit Ends(RTC::Manager* m)
+      : RTC::DataFlowComponentBase(m),
+        numberOut("numberOut", numberSent),
+        textOut("textOut", textSent),
+        numberIn("numberIn", numberGot),
+        textIn("textIn", textGot) {}
+  RTC::ReturnCode_t onInitialize() override {
+    addOutPort("numberOut", numberOut);
+    addOutPort("textOut", textOut);
+    addInPort("numberIn", numberIn);
+    addInPort("textIn", textIn);
+    return RTC::RTC_OK;
+  }
+  RTC::TimedULong numberSent{}, numberGot{};
+  RTC::TimedString textSent, textGot;
+  RTC::OutPort<RTC::TimedULong> numberOut;
+  RTC::OutPort<RTC::TimedString> textOut;
+  RTC::InPort<RTC::TimedULong> numberIn;
+  RTC::InPort<RTC::TimedString> textIn;
+};
+
+const char* const kEndsSpec[] = {"implementation_id", "Ends", "type_name", "Ends",
+                                 "category", "Category", ""};
+
+class ManagerTest : public testing::Test {
+ protected:
+  void SetUp() override { g_log.clear(); }
+  void TearDown() override {
+    if (manager) manager->shutdown();
+  }
+
+  // A manager on an empty configuration file plus -o overrides, with the
+  // two test types registered; every component on the simulation context.
+  RTC::Manager& start(const std::vector<std::string>& overrides = {}) {
+    std::vector<std::string> args = {"-f", dir.file("rtc.conf", ""), "-o",
+                                     "exec_cxt.periodic.type:SimulationExecutionContext"};
+    for (const std::string& o : overrides) {
+      args.push_back("-o");
+      args.push_back(o);
+    }
+    manager = rttest::initManager(args);
+    if (manager == nullptr) throw std::runtime_error("init failed: " + RTC::Manager::initError());
+    coil::Properties probe(kProbeSpec), ends(kEndsSpec);
+    EXPECT_TRUE(manager->registerFactory(probe, createProbe, deleteProbe));
+    EXPECT_TRUE(manager->registerFactory(ends, RTC::Create<Ends>, RTC::Delete<Ends>));
+    return *manager;
+  }
+  Probe* probe(const char* name) { return dynamic_cast<Probe*>(manager->getComponent(name)); }
+  Ends* ends(const char* name) { return dynamic_cast<Ends*>(manager->getComponent(name)); }
+
+  rttest::ScratchDir dir;
+  RTC::Manager* manager = nullptr;
+};
+
+TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
+  RTC::Manager& m = start();
+  RTC::RTObject_impl* comp = m.createComponent("Probe?instance_name=Arm&color=blue&exec_cxt.periodic.rate=50");
+  ASSERT_NE(comp, nullptr) << m.lastError();
+  EXPECT_STREQ(comp->getInstanceName(), "Arm");
+  EXPECT_STREQ(comp->getTypeName(), "Probe");
+  EXPECT_EQ(comp->getProperties()["color"], "blue");
+  EXPECT_EQ(comp->getProperties()["exec_cxt.periodic.rate"], "50");
+  EXPECT_EQ(m.getComponent("Arm"), comp);
+  EXPECT_EQ(comp->getExecutionContext(0), &m.simulationContext());
+  EXPECT_EQ(comp->getState(), RTC::INACTIVE_STATE);
+  EXPECT_EQ(m.createComponent("Probe?instance_name=Arm"), nullptr) << "the name is taken";
+
+  EXPECT_EQ(m.createComponent("Nobody?instance_name=X"), nullptr);
+  EXPECT_NE(m.lastError().find("Nobody"), std::string::npos) << m.lastError();
+  coil::Properties again(kProbeSpec);
+  EXPECT_FALSE(m.registerFactory(again, createProbe, deleteProbe)) << "a duplicate factory";
+}
+
+TEST_F(ManagerTest, InstanceNamesTakeTheLowestFreeIndex) {
+  RTC::Manager& m = start();
+  for (const char* expected : {"Probe0", "Probe1", "Probe2"}) {
+    RTC::RTObject_impl* comp = m.createComponent("Probe");
+    ASSERT_NE(comp, nullptr) << m.lastError();
+    EXPECT_STREQ(comp->getInstanceName(), expected);
+  }
+  ASSERT_TRUE(m.deleteComponent("Probe1"));
+  EXPECT_STREQ(m.createComponent("Probe")->getInstanceName(), "Probe1");
+  EXPECT_STREQ(m.createComponent("Probe")->getInstanceName(), "Probe3");
+  EXPECT_STREQ(m.createComponent("Ends")->getInstanceName(), "Ends0");
+}
+
+TEST_F(ManagerTest, ConnectsPortsByName) {
+  struct Case {
+    const char* spec;
+    long firstRead;  // after writing 1, 2, 3; -1 when the connection is refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"A.numberOut:B.numberIn", 1, ""},
+      {" A.numberOut : B.numberIn ", 1, ""},
+      {"B.numberIn:A.numberOut", 1, ""},
+      {"A.numberOut:B.numberIn(buffer.length=2)", 2, ""},
+      {"A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2&buffer.write.full_policy=do_nothing)", 1, ""},
+      {"Ghost.numberOut:B.numberIn", -1, "no instance named Ghost"},
+      {"A.numberOut:Ghost.numberIn", -1, "no instance named Ghost"},
+      {"A.nothing:B.numberIn", -1, "has no port nothing"},
+      {"A.numberOut:B.textOut", -1, "two outputs"},
+      {"A.numberIn:B.textIn", -1, "two inputs"},
+      {"A.textOut:B.numberIn", -1, "data types differ"},
+      {"A.numberOut:B.numberIn(buffer.length=none)", -1, "buffer.length"},
+      {"A.numberOut-B.numberIn", -1, "Instance.port:Instance.port"},
+      {"A.numberOut:B.numberIn(buffer.length=2", -1, "missing ')'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    RTC::Manager& m = start();
+    ASSERT_NE(m.createComponent("Ends?instance_name=A"), nullptr);
+    ASSERT_NE(m.createComponent("Ends?instance_name=B"), nullptr);
+    const bool ok = m.connect(c.spec);
+    EXPECT_EQ(ok, c.firstRead >= 0) << m.lastError();
+    if (ok) {
+      Ends& a = *ends("A");
+      Ends& b = *ends("B");
+      for (CORBA::ULong v = 1; v <= 3; ++v) {
+        a.numberSent.data = v;
+        a.numberOut.write();
+      }
+      ASSERT_TRUE(b.numberIn.read());
+      EXPECT_EQ(static_cast<long>(b.numberGot.data), c.firstRead);
+    } else {
+      EXPECT_NE(m.lastError().find(c.error), std::string::npos) << m.lastError();
+      EXPECT_NE(m.lastError().find(c.spec), std::string::npos) << "names the connection";
+    }
+    manager->shutdown();
+    manager = nullptr;
+  }
+}
+
+TEST_F(ManagerTest, ActivateManagerRunsTheListsFromTheConfiguration) {
+  RTC::Manager& m = start({"manager.components.precreate:Probe, Ends?instance_name=A, Ends",
+                           "manager.components.preconnect:A.numberOut:Ends0.numberIn(buffer.length=1),"
+                           " A.textOut:Ends0.textIn",
+                           "manager.components.preactivation:Probe0"});
+  ASSERT_TRUE(m.activateManager()) << m.lastError();
+  ASSERT_NE(probe("Probe0"), nullptr);
+  EXPECT_EQ(ends("A")->numberOut.connectionCount(), 1);
+  EXPECT_EQ(ends("A")->textOut.connectionCount(), 1);
+  EXPECT_EQ(probe("Probe0")->getState(), RTC::INACTIVE_STATE) << "activation is a request";
+  m.simulationContext().tick();
+  EXPECT_EQ(probe("Probe0")->getState(), RTC::ACTIVE_STATE);
+  EXPECT_EQ(ends("Ends0")->getState(), RTC::INACTIVE_STATE);
+}
+
+TEST_F(ManagerTest, ActivateManagerStopsAtTheFirstBadEntry) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"manager.components.precreate:Probe,Nobody", "unknown component type 'Nobody'"},
+      {"manager.components.preactivation:Ghost0", "preactivation: no instance named Ghost0"},
+      {"manager.components.preconnect:Probe0.x:Probe0.y", "Probe0 has no port x"},
+  };
+  for (const auto& [entry, error] : cases) {
+    SCOPED_TRACE(entry);
+    RTC::Manager& m = start({"manager.components.precreate:Probe", entry});
+    EXPECT_FALSE(m.activateManager());
+    EXPECT_NE(m.lastError().find(error), std::string::npos) << m.lastError();
+    manager->shutdown();
+    manager = nullptr;
+  }
+}
+
+TEST_F(ManagerTest, ConfigurationKeysReachTheComponent) {
+  struct Case {
+    std::vector<std::string> overrides;
+    const char* instance;
+    int level;
+    const char* label;
+  };
+  const std::string file = dir.file("probe.conf", "# for Probe\nconf.default.level: 11\n");
+  const std::string otherFile = dir.file("other.conf", "conf.default.label= from file\n");
+  const Case cases[] = {
+      {{}, "", 3, "none"},  // the profile's own default
+      {{"Category.Probe.conf.default.level:9"}, "", 9, "none"},
+      {{"Category.Probe.conf.default.label:a:b"}, "", 3, "a:b"},  // -o splits at the first ':'
+      {{"Category.Probe.config_file:" + file}, "", 11, "none"},
+      {{"Category.Probe.config_file:" + file, "Category.Arm.config_file:" + otherFile},
+       "Arm", 11, "from file"},
+      {{"Category.Probe.conf.default.level:9", "Category.Arm.conf.default.level:12"}, "Arm", 12,
+       "none"},
+      {{"Category.Arm.conf.default.level:12"}, "", 3, "none"},  // another instance's key
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.overrides));
+    RTC::Manager& m = start(c.overrides);
+    const std::string args = std::string("Probe") + (*c.instance ? "?instance_name=" : "") + c.instance;
+    RTC::RTObject_impl* comp = m.createComponent(args.c_str());
+    ASSERT_NE(comp, nullptr) << m.lastError();
+    Probe& p = *dynamic_cast<Probe*>(comp);
+    EXPECT_EQ(p.level, c.level);
+    EXPECT_EQ(p.label, c.label);
+    manager->shutdown();
+    manager = nullptr;
+  }
+
+  RTC::Manager& m = start({"Category.Probe.config_file:" + dir.path() + "/missing.conf"});
+  EXPECT_EQ(m.createComponent("Probe"), nullptr);
+  EXPECT_NE(m.lastError().find("missing.conf"), std::string::npos) << m.lastError();
+}
+
+TEST_F(ManagerTest, ShutdownTakesEveryComponentDownAndInitWorksAgain) {
+  RTC::Manager& m = start();
+  ASSERT_NE(m.createComponent("Probe?instance_name=Active"), nullptr);
+  ASSERT_NE(m.createComponent("Probe?instance_name=Idle"), nullptr);
+  ASSERT_TRUE(m.activate("Active"));
+  m.simulationContext().tick();
+  m.simulationContext().tick();
+  g_log.clear();
+
+  manager->shutdown();
+  manager = nullptr;
+  // Newest first; the active one leaves ACTIVE without running another cycle.
+  Names names;
+  for (const Call& c : g_log) names.push_back(c.name);
+  EXPECT_EQ(names, (Names{"onShutdown", "onFinalize", "deleted",
+                          "onDeactivated", "onShutdown", "onFinalize", "deleted"}));
+
+  RTC::Manager& again = start();
+  EXPECT_EQ(again.getComponents().size(), 0u);
+  RTC::RTObject_impl* comp = again.createComponent("Probe");
+  ASSERT_NE(comp, nullptr) << again.lastError();
+  EXPECT_STREQ(comp->getInstanceName(), "Probe0");
+}
+
+TEST_F(ManagerTest, BadCommandLinesAndFilesFailInit) {
+  const std::string conf = dir.file("rtc.conf", "");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-f", dir.path() + "/absent.conf"}, "absent.conf"},
+      {{"-f", conf, "-o", "no-colon"}, "no-colon"},
+      {{"-f"}, "-f"},
+      {{"--verbose"}, "--verbose"},
+  };
+  for (const auto& [args, fragment] : cases) {
+    EXPECT_EQ(rttest::initManager(args), nullptr);
+    EXPECT_NE(RTC::Manager::initError().find(fragment), std::string::npos)
+        << RTC::Manager::initError();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Data ports: connections, the shared ring buffer behind an in-port, the
+// isNew/read rules, and the buffer.* connection properties.
+#include <gtest/gtest.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
+#include <rtm/InPort.h>
+#include <rtm/OutPort.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// One writer and one reader of TimedULong, connected on demand.
+struct Link {
+  RTC::TimedULong sent{};
+  RTC::TimedULong got{};
+  RTC::OutPort<RTC::TimedULong> out{"out", sent};
+  RTC::InPort<RTC::TimedULong> in{"in", got};
+
+  bool connect(const coil::Properties& props = coil::Properties()) {
+    std::string error;
+    bool ok = out.connect(in, props, error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  bool send(CORBA::ULong value) {
+    sent.data = value;
+    return out.write();
+  }
+  // The value read, or -1 when read() fails (got.data is then checked to
+  // be untouched by the caller).
+  long take() { return in.read() ? static_cast<long>(got.data) : -1; }
+};
+
+coil::Properties props(std::initializer_list<std::pair<const char*, const char*> > kv) {
+  coil::Properties p;
+  for (const auto& [k, v] : kv) p.setProperty(k, v);
+  return p;
+}
+
+TEST(Ports, NothingFlowsWithoutAConnection) {
+  Link link;
+  link.got.data = 99;
+  EXPECT_FALSE(link.send(1));
+  EXPECT_FALSE(link.in.isNew());
+  EXPECT_FALSE(link.in.read());
+  EXPECT_EQ(link.got.data, 99u);
+  EXPECT_EQ(link.out.connectionCount(), 0);
+}
+
+TEST(Ports, FifoThenOverwriteOldestThenReadBack) {
+  Link link;
+  link.got.data = 99;
+  ASSERT_TRUE(link.connect());
+  EXPECT_FALSE(link.in.isNew());
+  EXPECT_FALSE(link.in.read()) << "no data has arrived yet";
+  EXPECT_EQ(link.got.data, 99u);
+
+  for (CORBA::ULong v = 1; v <= 3; ++v) EXPECT_TRUE(link.send(v));
+  EXPECT_TRUE(link.in.isNew());
+  EXPECT_EQ(link.take(), 1);
+  EXPECT_EQ(link.take(), 2);
+  EXPECT_EQ(link.take(), 3);
+  EXPECT_FALSE(link.in.isNew());
+  EXPECT_EQ(link.take(), 3) << "an empty buffer reads back the last sample";
+
+  // Default length 8: ten more samples drop the two oldest.
+  for (CORBA::ULong v = 11; v <= 20; ++v) EXPECT_TRUE(link.send(v));
+  for (long v = 13; v <= 20; ++v) EXPECT_EQ(link.take(), v);
+  EXPECT_FALSE(link.in.isNew());
+  EXPECT_EQ(link.take(), 20);
+}
+
+TEST(Ports, BufferPropertiesWithOrWithoutDataportPrefix) {
+  for (const char* prefix : {"", "dataport."}) {
+    SCOPED_TRACE(prefix);
+    const std::string p(prefix);
+    {
+      Link link;  // length 3, overwrite
+      ASSERT_TRUE(link.connect(props({{(p + "buffer.length").c_str(), "3"}})));
+      for (CORBA::ULong v = 1; v <= 5; ++v) EXPECT_TRUE(link.send(v));
+      EXPECT_EQ(link.take(), 3);
+    }
+    {
+      Link link;  // length 2, a full buffer refuses the new sample
+      ASSERT_TRUE(link.connect(props({{(p + "buffer.length").c_str(), "2"},
+                                      {(p + "buffer.write.full_policy").c_str(), "do_nothing"}})));
+      EXPECT_TRUE(link.send(1));
+      EXPECT_TRUE(link.send(2));
+      EXPECT_FALSE(link.send(3));
+      EXPECT_EQ(link.take(), 1);
+      EXPECT_EQ(link.take(), 2);
+      EXPECT_FALSE(link.in.isNew());
+    }
+    {
+      Link link;  // no read-back: an empty buffer reads nothing
+      ASSERT_TRUE(link.connect(props({{(p + "buffer.read.empty_policy").c_str(), "do_nothing"}})));
+      EXPECT_TRUE(link.send(5));
+      EXPECT_EQ(link.take(), 5);
+      link.got.data = 99;
+      EXPECT_FALSE(link.in.read());
+      EXPECT_EQ(link.got.data, 99u);
+    }
+  }
+}
+
+TEST(Ports, BadConnectionsAreRefusedWithAMessage) {
+  const std::pair<const char*, const char*> bad[] = {
+      {"buffer.length", "zero"},
+      {"buffer.length", "0"},
+      {"buffer.length", "-4"},
+      {"dataport.buffer.write.full_policy", "sometimes"},
+      {"buffer.read.empty_policy", "wait"},
+      {"buffer.write.timeout", "soon"},
+  };
+  for (const auto& [key, value] : bad) {
+    Link link;
+    std::string error;
+    EXPECT_FALSE(link.out.connect(link.in, props({{key, value}}), error)) << key << "=" << value;
+    const std::string bareKey = std::string(key).substr(std::string(key).find("buffer."));
+    EXPECT_NE(error.find(bareKey), std::string::npos) << error;
+    EXPECT_NE(error.find(value), std::string::npos) << error;
+    EXPECT_EQ(link.out.connectionCount(), 0);
+    EXPECT_EQ(link.in.connectionCount(), 0);
+  }
+
+  RTC::TimedString text;
+  RTC::InPort<RTC::TimedString> textIn("text", text);
+  Link link;
+  std::string error;
+  EXPECT_FALSE(link.out.connect(textIn, coil::Properties(), error));
+  EXPECT_NE(error.find("IDL:RTC/TimedString:1.0"), std::string::npos) << error;
+  EXPECT_NE(error.find("IDL:RTC/TimedULong:1.0"), std::string::npos) << error;
+}
+
+TEST(Ports, WriteSucceedsOnlyIfEveryConnectionTookTheSample) {
+  RTC::TimedULong sent{}, a{}, b{};
+  RTC::OutPort<RTC::TimedULong> out("out", sent);
+  RTC::InPort<RTC::TimedULong> inA("a", a), inB("b", b);
+  std::string error;
+  ASSERT_TRUE(out.connect(inA, coil::Properties(), error)) << error;
+  ASSERT_TRUE(out.connect(inB, props({{"buffer.length", "1"},
+                                      {"buffer.write.full_policy", "do_nothing"}}),
+                          error))
+      << error;
+  sent.data = 1;
+  EXPECT_TRUE(out.write());
+  sent.data = 2;
+  EXPECT_FALSE(out.write()) << "b is full";
+  ASSERT_TRUE(inA.read() && inA.read());
+  EXPECT_EQ(a.data, 2u) << "a still got the second sample";
+  ASSERT_TRUE(inB.read());
+  EXPECT_EQ(b.data, 1u);
+  EXPECT_EQ(out.connectionCount(), 2) << "a full reader keeps its connection";
+}
+
+TEST(Ports, WritersShareTheReadersBuffer) {
+  RTC::TimedULong x{}, y{}, got{};
+  RTC::OutPort<RTC::TimedULong> outX("x", x), outY("y", y);
+  RTC::InPort<RTC::TimedULong> in("in", got);
+  std::string error;
+  ASSERT_TRUE(outX.connect(in, coil::Properties(), error));
+  ASSERT_TRUE(outY.connect(in, coil::Properties(), error));
+  x.data = 1;
+  outX.write();
+  y.data = 2;
+  outY.write();
+  x.data = 3;
+  outX.write();
+  for (CORBA::ULong v : {1u, 2u, 3u}) {
+    ASSERT_TRUE(in.read());
+    EXPECT_EQ(got.data, v);
+  }
+  EXPECT_EQ(in.connectionCount(), 2);
+}
+
+TEST(Ports, ADestroyedReaderDropsItsConnection) {
+  RTC::TimedDoubleSeq sent, got;
+  sent.data.length(11);
+  RTC::OutPort<RTC::TimedDoubleSeq> out("u", sent);
+  auto in = std::make_unique<RTC::InPort<RTC::TimedDoubleSeq> >("u", got);
+  std::string error;
+  ASSERT_TRUE(out.connect(*in, coil::Properties(), error));
+  EXPECT_TRUE(out.write());
+  in.reset();
+  EXPECT_FALSE(out.write());
+  EXPECT_EQ(out.connectionCount(), 0);
+  EXPECT_FALSE(out.write());
+}
+
+TEST(Ports, AReaderGoneFirstLeavesNoConnection) {
+  RTC::TimedULong sent{}, got{};
+  RTC::InPort<RTC::TimedULong> in("in", got);
+  {
+    RTC::OutPort<RTC::TimedULong> out("out", sent);
+    std::string error;
+    ASSERT_TRUE(out.connect(in, coil::Properties(), error));
+    EXPECT_EQ(in.connectionCount(), 1);
+  }
+  EXPECT_EQ(in.connectionCount(), 0);
+  EXPECT_FALSE(in.isNew());
+  EXPECT_FALSE(in.read());
+}
+
+TEST(Ports, SequencesArriveWholeAcrossThreads) {
+  // A blocking writer on another thread and a reader here: every sample
+  // arrives once, in order, with all its elements.
+  RTC::TimedDoubleSeq sent, got;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("u", sent);
+  auto in = std::make_unique<RTC::InPort<RTC::TimedDoubleSeq> >("u", got);
+  std::string error;
+  ASSERT_TRUE(out.connect(*in, props({{"buffer.length", "4"},
+                                      {"buffer.write.full_policy", "block"},
+                                      {"buffer.write.timeout", "60"}}),
+                          error))
+      << error;
+  const int kSamples = 2000;
+  std::atomic<int> failedWrites(0);
+  std::thread writer([&] {
+    for (int i = 0; i < kSamples; ++i) {
+      sent.data.length(1 + i % 11);
+      for (CORBA::ULong k = 0; k < sent.data.length(); ++k) sent.data[k] = i + 0.001 * k;
+      if (!out.write()) ++failedWrites;
+    }
+  });
+  int next = 0;
+  bool intact = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (intact && next < kSamples && std::chrono::steady_clock::now() < deadline) {
+    if (!in->isNew()) {
+      std::this_thread::yield();
+      continue;
+    }
+    intact = in->read() && got.data.length() == static_cast<CORBA::ULong>(1 + next % 11);
+    for (CORBA::ULong k = 0; intact && k < got.data.length(); ++k)
+      intact = got.data[k] == next + 0.001 * k;
+    if (intact) ++next;
+  }
+  in.reset();  // a writer still blocked, after a failure, gives up at once
+  writer.join();
+  EXPECT_TRUE(intact) << "sample " << next << " arrived damaged or out of order";
+  EXPECT_EQ(next, kSamples);
+  EXPECT_EQ(failedWrites, 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// What the runtime tests share: a scratch directory of their own, a probe
+// component that records its callbacks, and a way to start the manager from
+// an argument list.
+#ifndef TESTS_RUNTIME_RUNTIMETESTSUPPORT_H
+#define TESTS_RUNTIME_RUNTIMETESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
+#include <rtm/DataFlowComponentBase.h>
+#include <rtm/Manager.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rttest {
+
+// A fresh directory per test, removed afterwards; ctest may run several
+// test programs at once.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "runtime_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name, const std::string& text) const {
+    const std::string full = path_ + "/" + name;
+    std::ofstream(full) << text;
+    return full;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One callback as the probe saw it, with its bound parameter at that moment.
+struct Call {
+  std::string name;
+  int level;
+};
+
+// Records every callback (name and the bound "level" parameter); a callback
+// can be told to fail by returning an error or by throwing.
+class Probe : public RTC::DataFlowComponentBase {
+ public:
+  explicit Probe(RTC::Manager* manager, std::vector<Call>* log = nullptr)
+      : RTC::DataFlowComponentBase(manager), log_(log ? log : &ownLog) {}
+  ~Probe() override { log_->push_back(Call{"deleted", level}); }
+
+  std::vector<Call> ownLog;
+  std::set<std::string> failing;   // return RTC_ERROR
+  std::set<std::string> throwing;  // throw
+  int level = -1;
+  int levelAtBind = -1;
+  std::string label;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const Call& c : *log_) out.push_back(c.name);
+    return out;
+  }
+  const std::vector<Call>& calls() const { return *log_; }
+  void clear() { log_->clear(); }
+
+ protected:
+  RTC::ReturnCode_t onInitialize() override {
+    bindParameter("level", level, "1");
+    levelAtBind = level;
+    bindParameter("label", label, "none");
+    return record("onInitialize");
+  }
+  RTC::ReturnCode_t onFinalize() override { return record("onFinalize"); }
+  RTC::ReturnCode_t onStartup(RTC::UniqueId) override { return record("onStartup"); }
+  RTC::ReturnCode_t onShutdown(RTC::UniqueId) override { return record("onShutdown"); }
+  RTC::ReturnCode_t onActivated(RTC::UniqueId) override { return record("onActivated"); }
+  RTC::ReturnCode_t onDeactivated(RTC::UniqueId) override { return record("onDeactivated"); }
+  RTC::ReturnCode_t onExecute(RTC::UniqueId) override { return record("onExecute"); }
+  RTC::ReturnCode_t onAborting(RTC::UniqueId) override { return record("onAborting"); }
+  RTC::ReturnCode_t onError(RTC::UniqueId) override { return record("onError"); }
+  RTC::ReturnCode_t onReset(RTC::UniqueId) override { return record("onReset"); }
+  RTC::ReturnCode_t onStateUpdate(RTC::UniqueId) override { return record("onStateUpdate"); }
+
+ private:
+  RTC::ReturnCode_t record(const std::string& name) {
+    log_->push_back(Call{name, level});
+    if (throwing.count(name)) throw std::runtime_error(name + " threw");
+    return failing.count(name) ? RTC::RTC_ERROR : RTC::RTC_OK;
+  }
+  std::vector<Call>* log_;
+};
+
+// Manager::init from a list of arguments (argv[0] added).
+inline RTC::Manager* initManager(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"runtime_test"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return RTC::Manager::init(static_cast<int>(all.size()), argv.data());
+}
+
+}  // namespace rttest
+
+#endif

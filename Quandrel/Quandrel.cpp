@@ -42,8 +42,13 @@ long long buttonWeight(int i) {
 Quandrel::Quandrel(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager),
       m_debugMode(0),
+      // The data types' time stamps have no constructor: value-initialising
+      // the data members is what keeps them zero.
+      m_analog(),
       m_analogOut(armframe::kAnalogPort, m_analog),
+      m_button(),
       m_buttonOut(armframe::kButtonPort, m_button),
+      m_controllerType(),
       m_controllerTypeOut(armframe::kControllerTypePort, m_controllerType),
       m_joystick(0),
       m_buttonWeight(0) {

@@ -1,11 +1,11 @@
-# add_rtc_module(Name SOURCES...)
+# add_rtc_module(Name SOURCES... [LIBRARIES...] [NO_INSTALL])
 #
 # A component module as a manager loads it: Name.so with no "lib" prefix,
 # soname equal to the file name, only NameInit exported, and a run-time
 # search path that reaches the runtime's libraries and the versioned
 # choreonoid-1.7 directory beside them.
 function(add_rtc_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   set(export_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${export_map} "{\n  global: ${name}Init;\n  local: *;\n};\n")
@@ -25,5 +25,7 @@ function(add_rtc_module name)
     "-Wl,--version-script=${export_map}"
     "-Wl,--no-undefined")
   target_link_libraries(${name} PRIVATE frame ${ARG_LIBRARIES})
-  install(TARGETS ${name} LIBRARY DESTINATION ${ARM_MODULE_DIR})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${ARM_MODULE_DIR})
+  endif()
 endfunction()

@@ -128,7 +128,8 @@ bool writeAll(int fd, const std::vector<js_event>& events) {
 class Fifo {
  public:
   explicit Fifo(const std::string& path) : path_(path) {
-    if (mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (mkfifo(path.c_str(), 0600) == 0)
+      fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   }
   ~Fifo() {
     if (fd_ >= 0) ::close(fd_);
@@ -145,7 +146,8 @@ class Fifo {
 class Rig {
  public:
   bool start() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-quandrel.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bench-quandrel.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
     dir_ = pattern;
     device_.reset(new Fifo(dir_ + "/js"));
@@ -155,16 +157,21 @@ class Rig {
     if (rawReader_ < 0) return fail("cannot open the raw FIFO for reading");
 
     std::vector<js_event> announcement;
-    for (int i = 0; i < kAxes; ++i) announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
+    for (int i = 0; i < kAxes; ++i)
+      announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
     for (int i = 0; i < kButtons; ++i)
       announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
     if (!writeAll(device_->fd(), announcement)) return fail("cannot announce the joystick");
 
-    std::vector<std::string> args = {"bench_quandrel",
-                                     "-o", std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
-                                     "-o", "manager.modules.preload:Quandrel.so",
-                                     "-o", "exec_cxt.periodic.type:SimulationExecutionContext",
-                                     "-o", "Category.Quandrel.conf.default.device:" + device_->path()};
+    const std::string settings[] = {std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
+                                    "manager.modules.preload:Quandrel.so",
+                                    "exec_cxt.periodic.type:SimulationExecutionContext",
+                                    "Category.Quandrel.conf.default.device:" + device_->path()};
+    std::vector<std::string> args = {"bench_quandrel"};
+    for (const std::string& s : settings) {
+      args.push_back("-o");
+      args.push_back(s);
+    }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -146,31 +146,32 @@ class Chain : public testing::Test {
 TEST_F(Chain, Button2AndAxis1DriveTheFirstArmJoint) {
   // A four-axis joystick: button 2 is held, then the stick is pushed up.
   const double push = -0.8;
-  const std::string script = write("press.joy",
-                                   "axes 4\n"
-                                   "buttons 4\n"
-                                   "0.2 button 2 1\n"
-                                   "0.4 axis 1 -0.8\n");
+  std::ostringstream scriptText;
+  scriptText << "axes 4\n"
+             << "buttons 4\n"
+             << "0.2 button 2 1\n"
+             << "0.4 axis 1 " << push << "\n";
+  const std::string script = write("press.joy", scriptText.str());
   const std::string device = path("js");
-  Process joyPlay({JOY_PLAY_PROGRAM, "--device", device, "--quiet", script},
-                  path("joy-play.out"), path("joy-play.err"));
+  Process joyPlay({JOY_PLAY_PROGRAM, "--device", device, "--quiet", script}, path("joy-play.out"),
+                  path("joy-play.err"));
   struct stat st;
   ASSERT_TRUE(waitUntil([&] { return stat(device.c_str(), &st) == 0 && S_ISFIFO(st.st_mode); }))
-      << "joy-play made no FIFO:\n" << joyPlay.err();
+      << "joy-play made no FIFO:\n"
+      << joyPlay.err();
 
-  const std::string conf = write(
-      "rtc.conf",
-      std::string("manager.modules.load_path: ") + COMPONENT_MODULE_DIR + ", " + MONITOR_MODULE_DIR +
-          "\n"
-          "manager.modules.preload: Quandrel.so, Pelorine.so, CommandMonitor.so\n"
-          "manager.components.precreate: Quandrel, Pelorine, CommandMonitor\n"
-          "manager.components.preconnect: Quandrel0.Analog:Pelorine0.Analog, "
-          "Quandrel0.Button:Pelorine0.Button, Pelorine0.u:CommandMonitor0.u\n"
-          "manager.components.preactivation: Quandrel0, Pelorine0, CommandMonitor0\n"
-          "exec_cxt.periodic.type: PeriodicExecutionContext\n"
-          "exec_cxt.periodic.rate: 200\n"
-          "Category.Quandrel.conf.default.device: " +
-          device + "\n");
+  std::ostringstream confText;
+  confText << "manager.modules.load_path: " << COMPONENT_MODULE_DIR << ", " << MONITOR_MODULE_DIR
+           << "\n"
+           << "manager.modules.preload: Quandrel.so, Pelorine.so, CommandMonitor.so\n"
+           << "manager.components.precreate: Quandrel, Pelorine, CommandMonitor\n"
+           << "manager.components.preconnect: Quandrel0.Analog:Pelorine0.Analog, "
+           << "Quandrel0.Button:Pelorine0.Button, Pelorine0.u:CommandMonitor0.u\n"
+           << "manager.components.preactivation: Quandrel0, Pelorine0, CommandMonitor0\n"
+           << "exec_cxt.periodic.type: PeriodicExecutionContext\n"
+           << "exec_cxt.periodic.rate: 200\n"
+           << "Category.Quandrel.conf.default.device: " << device << "\n";
+  const std::string conf = write("rtc.conf", confText.str());
   Process host({RTM_HOST_PROGRAM, "-f", conf}, path("host.out"), path("host.err"));
 
   // The controller passes minus axis 1, in single precision, to joint 0.

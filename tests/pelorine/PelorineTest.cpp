@@ -3,10 +3,10 @@
 // one tick at a time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cmath>
 #include <limits>
@@ -52,11 +52,17 @@ class PelorineTest : public testing::Test {
   // of the test's, and activates it unless told not to.
   void start(const std::vector<std::string>& overrides = {}, bool activate = true) {
     std::vector<std::string> args = {
-        "pelorine_test", "-f", "/dev/null",
-        "-o", std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
-        "-o", "manager.modules.preload:Pelorine.so",
-        "-o", "manager.components.precreate:Pelorine",
-        "-o", "exec_cxt.periodic.type:SimulationExecutionContext"};
+        "pelorine_test",
+        "-f",
+        "/dev/null",
+        "-o",
+        std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
+        "-o",
+        "manager.modules.preload:Pelorine.so",
+        "-o",
+        "manager.components.precreate:Pelorine",
+        "-o",
+        "exec_cxt.periodic.type:SimulationExecutionContext"};
     for (const std::string& o : overrides) {
       args.push_back("-o");
       args.push_back(o);
@@ -172,9 +178,9 @@ const double kJustBelowFloatOfPoint2 = std::nextafter(0.2f, 0.0f);
 
 const Scenario kScenarios[] = {
     {"RoadOfOneEvent",
-     {{four(0.0, 0.3), 8, cmd({{0, nf(0.3)}})},   // button 2 weighs 8: element 0 = -axis 1
-      {four(0.0, 0.3), 0, cmd({{0, nf(0.3)}})},   // released: the selection stays
-      {four(0.0, 0.0), 0, cmd()},                 // stick at rest
+     {{four(0.0, 0.3), 8, cmd({{0, nf(0.3)}})},  // button 2 weighs 8: element 0 = -axis 1
+      {four(0.0, 0.3), 0, cmd({{0, nf(0.3)}})},  // released: the selection stays
+      {four(0.0, 0.0), 0, cmd()},                // stick at rest
       {four(0.0, -0.6), kNoButton, cmd({{0, f(0.6)}})},
       {kNoAnalog, kNoButton, cmd({{0, f(0.6)}})}}},  // no new sample: the last one again
     {"HeldButtonKeepsItsJointAnotherMovesIt",
@@ -198,33 +204,33 @@ const Scenario kScenarios[] = {
       {kNoAnalog, 8192, cmd()},
       {kNoAnalog, 0, cmd()}}},
     {"SixAxisTriggersSelect",
-     {{six(0.7, 0.0), 0, cmd({{3, f(0.9)}})},   // axis 2: element 3
-      {six(0.0, 0.0), 0, cmd({{3, f(0.9)}})},   // back at exactly 0: no clear
-      {six(0.0, 0.7), 0, gripper(nf(0.9))},     // axis 3: the gripper
-      {six(0.7, 0.7), 0, cmd()},                // both: nothing
+     {{six(0.7, 0.0), 0, cmd({{3, f(0.9)}})},  // axis 2: element 3
+      {six(0.0, 0.0), 0, cmd({{3, f(0.9)}})},  // back at exactly 0: no clear
+      {six(0.0, 0.7), 0, gripper(nf(0.9))},    // axis 3: the gripper
+      {six(0.7, 0.7), 0, cmd()},               // both: nothing
       {six(0.0, 0.0), 8, cmd({{0, f(0.6)}})}}},
     {"TriggerThresholdIsComparedInSinglePrecision",
-     {{six(0.2, 0.0), 0, cmd({{3, f(0.9)}})},   // float(0.2) is above 0.2
+     {{six(0.2, 0.0), 0, cmd({{3, f(0.9)}})},  // float(0.2) is above 0.2
       {six(kJustBelowFloatOfPoint2, 0.0), 0, cmd()},
       {six(0.1999999999, 0.0), 0, cmd({{3, f(0.9)}})},
       {six(0.0, 0.2), 0, gripper(nf(0.9))}}},
     {"MovingATriggerAxisClears",
      {{six(0.0, 0.0), 1, cmd({{1, f(0.9)}})},
-      {six(0.1, 0.0), kNoButton, cmd()},         // changed, not beyond: cleared
-      {six(0.1, 0.0), 1, cmd({{1, f(0.9)}})},    // unchanged: no clear
+      {six(0.1, 0.0), kNoButton, cmd()},       // changed, not beyond: cleared
+      {six(0.1, 0.0), 1, cmd({{1, f(0.9)}})},  // unchanged: no clear
       {six(std::numeric_limits<double>::quiet_NaN(), 0.0), kNoButton, cmd()}}},
     {"AButtonWithoutAxesStillSelects",
-     {{kNoAnalog, 1, cmd()},                      // axes still zero
+     {{kNoAnalog, 1, cmd()},  // axes still zero
       {four(0.3, 0.0), kNoButton, cmd({{1, nf(0.3)}})}}},
     {"AnAxisContributionNeedsAButtonSample",
      {{six(0.7, 0.0), kNoButton, cmd()},
-      {kNoAnalog, 0, cmd()},                      // the contribution was not kept
+      {kNoAnalog, 0, cmd()},  // the contribution was not kept
       {six(0.0, 0.7), 0, gripper(nf(0.9))}}},
     {"HeldButtonPlusTriggerClearsEveryCycle",
      {{six(0.0, 0.0), 16, cmd({{3, f(0.9)}})},
-      {six(0.0, 0.7), 16, cmd()},                 // 32 + 16: no single button
+      {six(0.0, 0.7), 16, cmd()},  // 32 + 16: no single button
       {six(0.0, 0.7), 16, cmd()},
-      {six(0.7, 0.0), 16, gripper(nf(0.9))}}},   // 16 + 16 makes the gripper's 32
+      {six(0.7, 0.0), 16, gripper(nf(0.9))}}},  // 16 + 16 makes the gripper's 32
     {"GeneralMapping",
      {{{0.1, 0.3, 0.7, 0.9}, 1, cmd({{1, nf(0.1)}})},
       {kNoAnalog, 2, cmd({{2, f(0.1)}})},
@@ -232,11 +238,12 @@ const Scenario kScenarios[] = {
       {kNoAnalog, 8, cmd({{0, nf(0.3)}})},
       {kNoAnalog, 16, cmd({{3, f(0.1)}})},
       {kNoAnalog, 32, gripper(f(0.1))},
-      {{0.5, 0.3}, kNoButton, gripper(0.5)},     // two axes
-      {{0.25, 0.3, 0.7, 0.9, 0.1, 0.2, 0.3}, kNoButton, gripper(0.25)},         // seven
+      {{0.5, 0.3}, kNoButton, gripper(0.5)},                                  // two axes
+      {{0.25, 0.3, 0.7, 0.9, 0.1, 0.2, 0.3}, kNoButton, gripper(0.25)},       // seven
       {{0.75, 0.3, 0.7, 0.9, 0.1, 0.2, 0.3, 0.4}, kNoButton, gripper(0.75)},  // eight
-      {{-0.5, 0.3, 0.7, 0.9, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}, kNoButton,
-       gripper(-0.5)}}},                          // thirteen: the first eleven are used
+      {{-0.5, 0.3, 0.7, 0.9, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
+       kNoButton,
+       gripper(-0.5)}}},  // thirteen: the first eleven are used
     {"SixAxisMapping",
      {{six(0.0, 0.0), 8, cmd({{0, f(0.6)}})},
       {kNoAnalog, 1, cmd({{1, f(0.9)}})},
@@ -247,7 +254,7 @@ const Scenario kScenarios[] = {
       {{0.1, 0.3, 0.0, 0.0, 0.6, 0.5}, kNoButton, gripper(-0.5)}}},
     {"ShortSampleKeepsTheRestOfTheAxes",
      {{four(0.2, 0.4), 8, cmd({{0, nf(0.4)}})},
-      {{0.5}, kNoButton, cmd({{0, nf(0.4)}})},   // axis 1 keeps its last value
+      {{0.5}, kNoButton, cmd({{0, nf(0.4)}})},  // axis 1 keeps its last value
       {{0.5}, 1, cmd({{1, nf(0.5)}})}}},
 };
 
@@ -282,8 +289,11 @@ TEST_F(PelorineTest, RegistersItsPortsInOrder) {
   std::vector<std::pair<std::string, RTC::PortDirection> > ports;
   for (RTC::PortBase* p : comp->ports()) ports.emplace_back(p->getName(), p->direction());
   const std::vector<std::pair<std::string, RTC::PortDirection> > expected = {
-      {"ControllerType", RTC::PORT_IN}, {"Button", RTC::PORT_IN}, {"Analog", RTC::PORT_IN},
-      {"q", RTC::PORT_IN}, {"u", RTC::PORT_OUT}};
+      {"ControllerType", RTC::PORT_IN},
+      {"Button", RTC::PORT_IN},
+      {"Analog", RTC::PORT_IN},
+      {"q", RTC::PORT_IN},
+      {"u", RTC::PORT_OUT}};
   EXPECT_EQ(ports, expected);
   EXPECT_STREQ(comp->findPort("ControllerType")->dataType(), "IDL:RTC/TimedString:1.0");
   EXPECT_STREQ(comp->findPort("Button")->dataType(), "IDL:RTC/TimedULong:1.0");
@@ -310,7 +320,7 @@ TEST_F(PelorineTest, ReactivationKeepsTheSelectionAndZeroesTheCommands) {
 
 TEST_F(PelorineTest, TracesNothingWithDebugModeZero) {
   testing::internal::CaptureStdout();
-  start();
+  start({"logger.log_level:PARANOID"});  // the runtime's own messages go elsewhere too
   cycle(six(0.7, 0.0), 0);
   cycle(four(0.3, 0.0), 1);
   deactivate();
@@ -355,21 +365,26 @@ TEST_F(PelorineTest, ModuleExportsOnlyItsEntryAndRegistersItsProfile) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
   EXPECT_NE(dlsym(module, "PelorineInit"), nullptr);
-  for (const char* hidden : {"_ZN8Pelorine9setButtonEv", "_ZN8Pelorine17setAnalogToButtonEv",
-                             "_ZN8Pelorine9onExecuteEi", "_ZN8PelorineC1EPN3RTC7ManagerE",
-                             "_ZTV8Pelorine", "_ZN12_GLOBAL__N_113pelorine_specE"})
+  for (const char* hidden :
+       {"_ZN8Pelorine9setButtonEv", "_ZN8Pelorine17setAnalogToButtonEv", "_ZN8Pelorine9onExecuteEi",
+        "_ZN8PelorineC1EPN3RTC7ManagerE", "_ZTV8Pelorine", "_ZN12_GLOBAL__N_113pelorine_specE"})
     EXPECT_EQ(dlsym(module, hidden), nullptr) << hidden;
   dlclose(module);
 
   start({}, false);
   const coil::Properties& profile = comp->getProperties();
-  const std::pair<const char*, const char*> expected[] = {
-      {"implementation_id", "Pelorine"}, {"type_name", "Pelorine"},
-      {"description", "Pelorine"},       {"version", "1.0.0"},
-      {"vendor", "Ormund"},              {"category", "Category"},
-      {"activity_type", "PERIODIC"},     {"kind", "DataFlowComponent"},
-      {"max_instance", "1"},             {"language", "C++"},
-      {"lang_type", "compile"},          {"conf.default.debugMode", "0"}};
+  const std::pair<const char*, const char*> expected[] = {{"implementation_id", "Pelorine"},
+                                                          {"type_name", "Pelorine"},
+                                                          {"description", "Pelorine"},
+                                                          {"version", "1.0.0"},
+                                                          {"vendor", "Ormund"},
+                                                          {"category", "Category"},
+                                                          {"activity_type", "PERIODIC"},
+                                                          {"kind", "DataFlowComponent"},
+                                                          {"max_instance", "1"},
+                                                          {"language", "C++"},
+                                                          {"lang_type", "compile"},
+                                                          {"conf.default.debugMode", "0"}};
   for (const auto& [key, value] : expected) EXPECT_EQ(profile.getProperty(key), value) << key;
   EXPECT_EQ(profile.findNode("conf.default.device"), nullptr);
   EXPECT_EQ(manager->factoryNames(), std::vector<std::string>{"Pelorine"});

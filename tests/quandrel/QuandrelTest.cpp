@@ -25,13 +25,13 @@ namespace {
 
 // Raw joystick values and what the reader makes of them (raw / 32767), as
 // the trace prints them.
-constexpr int16_t kRaw019 = 6226;    // 0.190008
+constexpr int16_t kRaw019 = 6226;      // 0.190008
 constexpr int16_t kRawBelow02 = 6553;  // 0.199988
 constexpr int16_t kRawAbove02 = 6554;  // 0.200018
-constexpr int16_t kRaw025 = 8192;    // 0.250008
-constexpr int16_t kRaw01 = 3277;     // 0.100009
-constexpr int16_t kRaw05 = 16384;    // 0.500015
-constexpr int16_t kRawFull = 32767;  // 1
+constexpr int16_t kRaw025 = 8192;      // 0.250008
+constexpr int16_t kRaw01 = 3277;       // 0.100009
+constexpr int16_t kRaw05 = 16384;      // 0.500015
+constexpr int16_t kRawFull = 32767;    // 1
 
 js_event event(uint8_t type, int number, int value) {
   js_event e;
@@ -65,7 +65,8 @@ class JoystickFifo {
     std::vector<js_event> events;
     for (std::size_t i = 0; i < axes.size(); ++i)
       events.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, static_cast<int>(i), axes[i]));
-    for (int i = 0; i < buttons; ++i) events.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
+    for (int i = 0; i < buttons; ++i)
+      events.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
     send(events);
   }
   void axis(int number, int16_t raw) { send({event(JS_EVENT_AXIS, number, raw)}); }
@@ -126,7 +127,8 @@ bool takeNewest(RTC::InPort<T>& port) {
 class QuandrelTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quandrel-test.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quandrel-test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -142,14 +144,15 @@ class QuandrelTest : public testing::Test {
   // The manager with Quandrel.so loaded and every component on the
   // simulation context; `options` are further "key:value" settings.
   void startManager(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {"quandrel_test",
-                                     "-o", std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
-                                     "-o", "manager.modules.preload:Quandrel.so",
-                                     "-o", "exec_cxt.periodic.type:SimulationExecutionContext",
-                                     "-o", "logger.enable:NO"};
-    for (const std::string& o : options) {
+    std::vector<std::string> settings = {
+        std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
+        "manager.modules.preload:Quandrel.so", "exec_cxt.periodic.type:SimulationExecutionContext",
+        "logger.enable:NO"};
+    settings.insert(settings.end(), options.begin(), options.end());
+    std::vector<std::string> args = {"quandrel_test"};
+    for (const std::string& s : settings) {
       args.push_back("-o");
-      args.push_back(o);
+      args.push_back(s);
     }
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -335,8 +338,8 @@ TEST_F(QuandrelTest, DebugModeTakesEffectAfterTheCycleItWasSetIn) {
     const char* set;
     bool traced;
   };
-  const Step steps[] = {{nullptr, false}, {"1", false}, {nullptr, true},
-                        {"0", true},      {nullptr, false}, {"2", false}, {nullptr, true}};
+  const Step steps[] = {{nullptr, false}, {"1", false}, {nullptr, true}, {"0", true},
+                        {nullptr, false}, {"2", false}, {nullptr, true}};
   int n = 0;
   for (const Step& step : steps) {
     if (step.set) setParameter("debugMode", step.set);
@@ -374,19 +377,18 @@ TEST_P(ActivationLine, StartsWithTheDebugMode) {
   EXPECT_EQ(activation.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ActivationLine,
-    testing::Values(ActivationCase{"0", "0\n"},
-                    ActivationCase{"3",
-                                   "3\n"
-                                   "Running Quandrel::onActivated(0).\n"
-                                   "Axes number: 1\n"
-                                   "i: 0\tm_analog.data[0]: 0\n"
-                                   "Buttons number: 1\n"
-                                   "m_button.data: 0\n"}),
-    [](const testing::TestParamInfo<ActivationCase>& info) {
-      return std::string("DebugMode") + info.param.debugMode;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ActivationLine,
+                         testing::Values(ActivationCase{"0", "0\n"},
+                                         ActivationCase{"3",
+                                                        "3\n"
+                                                        "Running Quandrel::onActivated(0).\n"
+                                                        "Axes number: 1\n"
+                                                        "i: 0\tm_analog.data[0]: 0\n"
+                                                        "Buttons number: 1\n"
+                                                        "m_button.data: 0\n"}),
+                         [](const testing::TestParamInfo<ActivationCase>& info) {
+                           return std::string("DebugMode") + info.param.debugMode;
+                         });
 
 TEST_F(QuandrelTest, ActivationTraceShowsTheDeadBand) {
   JoystickFifo js(path("js"));

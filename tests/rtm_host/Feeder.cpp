@@ -2,12 +2,12 @@
 // held button and a pushed stick on "Button" and "Analog"; whenever the
 // command it receives on "u" changes, it prints it on standard output, as
 // it prints its exit callbacks.
-#include <rtm/idl/BasicDataTypeSkel.h>
-#include <rtm/Manager.h>
+#include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
-#include <coil/Properties.h>
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <sstream>
@@ -15,9 +15,18 @@
 
 namespace {
 
-const char* feeder_spec[] = {"implementation_id", "Feeder", "type_name", "Feeder",
-                             "description", "Feeder", "version", "1.0.0",
-                             "category", "Category", "conf.default.button", "0",
+const char* feeder_spec[] = {"implementation_id",
+                             "Feeder",
+                             "type_name",
+                             "Feeder",
+                             "description",
+                             "Feeder",
+                             "version",
+                             "1.0.0",
+                             "category",
+                             "Category",
+                             "conf.default.button",
+                             "0",
                              ""};
 
 // One whole line per call, so lines of different threads never mix.

@@ -128,13 +128,16 @@ std::string baseConfig(const std::string& extraLoadPath = "") {
 TEST(RtmHost, RunsTheConfiguredSetupUntilSigint) {
   HostRun host;
   const std::string conf = host.file(
-      "rtc.conf", baseConfig() +
-                      "manager.components.preconnect: Feeder0.Button:Pelorine0.Button,"
-                      " Feeder0.Analog:Pelorine0.Analog(buffer.length=4&buffer.write.full_policy=overwrite),"
-                      " Pelorine0.u:Feeder0.u\n"
-                      "manager.components.preactivation: Pelorine0, Feeder0\n"
-                      "Category.Pelorine.conf.default.debugMode: 1\n"
-                      "Category.Feeder0.conf.default.button: 8\n");
+      "rtc.conf",
+      baseConfig() +
+          "manager.components.preconnect: Feeder0.Button:Pelorine0.Button,"
+          " Feeder0.Analog:Pelorine0.Analog(buffer.length=4&buffer.write.full_policy=overwrite),"
+          " Pelorine0.u:Feeder0.u\n"
+          "manager.components.preactivation: Pelorine0, Feeder0\n"
+          "Category.Pelorine.conf.default.debugMode: 1\n"
+          "Category.Feeder0.conf.default.button: 8\n"
+          "logger.log_level: INFO\n"
+          "logger.file_name: host-%p.log\n");
   host.start({"-f", conf});
   // Button 8 selects element 0, which follows minus axis 1 (0.5).
   const std::string driven = "Feeder0 received u: -0.5 0 0 0 0 0 0 0 0 0 0\n";
@@ -149,7 +152,8 @@ TEST(RtmHost, RunsTheConfiguredSetupUntilSigint) {
   const std::size_t shutdown = out.find("Feeder0 onShutdown\n");
   const std::size_t finalized = out.find("Feeder0 onFinalize\n");
   const std::size_t controller = out.find("Running Pelorine::onDeactivated(0).\n");
-  ASSERT_NE(deactivated, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  ASSERT_NE(deactivated, std::string::npos)
+      << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   ASSERT_NE(shutdown, std::string::npos);
   ASSERT_NE(finalized, std::string::npos);
   ASSERT_NE(controller, std::string::npos);
@@ -157,6 +161,12 @@ TEST(RtmHost, RunsTheConfiguredSetupUntilSigint) {
   EXPECT_LT(shutdown, finalized);
   EXPECT_LT(finalized, controller);
   EXPECT_EQ(host.err(), "");
+  // The runtime's own messages went to its log file, none to the console.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(host.dir()))
+    if (entry.path().filename().string().rfind("host-", 0) == 0) log += slurp(entry.path());
+  EXPECT_NE(log.find("loaded module"), std::string::npos) << log;
+  EXPECT_EQ(out.find("rtm "), std::string::npos);
 }
 
 struct BadSetup {
@@ -198,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "module @DIR@/Other.so has no entry function OtherInit"},
         BadSetup{"UnknownComponentType", "manager.components.precreate: Pelorine, Nobody\n",
                  "unknown component type 'Nobody'"},
-        BadSetup{"PreconnectUnknownInstance",
-                 "manager.components.preconnect: Ghost0.u:Feeder0.u\n",
+        BadSetup{"PreconnectUnknownInstance", "manager.components.preconnect: Ghost0.u:Feeder0.u\n",
                  "no instance named Ghost0"},
         BadSetup{"PreconnectUnknownPort",
                  "manager.components.preconnect: Feeder0.Buttons:Pelorine0.Button\n",
@@ -208,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "manager.components.preconnect: Feeder0.Button:Pelorine0.u\n",
                  "joins two outputs"},
         BadSetup{"PreconnectTwoInputs",
-                 "manager.components.preconnect: Feeder0.u:Pelorine0.Analog\n",
-                 "joins two inputs"},
+                 "manager.components.preconnect: Feeder0.u:Pelorine0.Analog\n", "joins two inputs"},
         BadSetup{"PreconnectDifferentTypes",
                  "manager.components.preconnect: Feeder0.Button:Pelorine0.ControllerType\n",
                  "data types differ"},
@@ -224,7 +232,8 @@ TEST(RtmHost, RefusesAMissingConfigurationFile) {
   const int status = host.waitForExit(kLimit);
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1);
-  EXPECT_EQ(host.err(), "rtm-host: cannot read configuration file " + host.dir() + "/absent.conf\n");
+  EXPECT_EQ(host.err(),
+            "rtm-host: cannot read configuration file " + host.dir() + "/absent.conf\n");
 }
 
 }  // namespace

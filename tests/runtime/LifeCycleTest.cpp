@@ -3,6 +3,10 @@
 // context makes every period an explicit tick().
 #include <rtm/ExecutionContext.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "RuntimeTestSupport.h"
 
 namespace {
@@ -116,8 +120,7 @@ TEST_P(LifeCycleFailure, LeadsThroughAbortingToErrorUntilReset) {
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, LifeCycleFailure,
                          testing::Values(Failure{"onActivated", false},
-                                         Failure{"onActivated", true},
-                                         Failure{"onExecute", false},
+                                         Failure{"onActivated", true}, Failure{"onExecute", false},
                                          Failure{"onExecute", true},
                                          Failure{"onStateUpdate", false}),
                          [](const testing::TestParamInfo<Failure>& info) {
@@ -206,6 +209,49 @@ TEST_F(LifeCycle, TextThatDoesNotConvertReappliesTheDefault) {
     tick();
     EXPECT_EQ(probe.level, 1) << "'" << bad << "' gives the default text \"1\", not the old value";
   }
+}
+
+// Polls `done` until it holds or a generous deadline passes.
+template <class Condition>
+bool eventually(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(PeriodicContext, RunsTheLifeCycleOnItsOwnThread) {
+  Probe probe(nullptr);
+  ASSERT_EQ(probe.on_initialize(), RTC::RTC_OK);
+  RTC::PeriodicExecutionContext ec(500.0);
+  ASSERT_EQ(ec.addComponent(&probe), RTC::RTC_OK);
+  ASSERT_EQ(ec.start(), RTC::RTC_OK);
+  ASSERT_EQ(ec.activateComponent(&probe), RTC::RTC_OK);
+  auto count = [&](const char* name) {
+    const Names names = probe.names();
+    return std::count(names.begin(), names.end(), name);
+  };
+  ASSERT_TRUE(eventually([&] { return count("onExecute") >= 3; }));
+  ASSERT_TRUE(ec.deactivateAndWait(&probe, 30.0));
+  EXPECT_EQ(ec.getComponentState(&probe), RTC::INACTIVE_STATE);
+  const std::size_t executed = count("onExecute");
+  ASSERT_EQ(ec.stop(), RTC::RTC_OK);
+  EXPECT_EQ(static_cast<std::size_t>(count("onExecute")), executed) << "nothing after deactivation";
+
+  const std::vector<rttest::Call> calls = probe.calls();
+  std::thread::id contextThread;
+  for (const rttest::Call& c : calls) {
+    if (c.name == "onActivated") contextThread = c.thread;
+    if (c.name == "onActivated" || c.name == "onExecute" || c.name == "onDeactivated") {
+      EXPECT_EQ(c.thread, contextThread) << c.name << " ran off the context's thread";
+    }
+  }
+  EXPECT_NE(contextThread, std::this_thread::get_id());
+  EXPECT_EQ(probe.names().front(), "onInitialize");
+  EXPECT_EQ(probe.names()[1], "onStartup");
+  EXPECT_EQ(probe.names().back(), "onShutdown");
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ typedef std::vector<std::string> Names;
 // Outlives the components, which are deleted by the manager.
 std::vector<Call> g_log;
 
-const char* const kProbeSpec[] = {"implementation_id", "Probe", "type_name", "Probe",
-                                  "category", "Category", "conf.default.level", "3", ""};
+const char* const kProbeProfile[] = {
+    "implementation_id",  "Probe", "type_name", "Probe", "category", "Category",
+    "conf.default.level", "3",     ""};
 
 RTC::RTObject_impl* createProbe(RTC::Manager* m) { return new Probe(m, &g_log); }
 void deleteProbe(RTC::RTObject_impl* rtc) { delete rtc; }
@@ -45,8 +46,8 @@ class Ends : public RTC::DataFlowComponentBase {
   RTC::InPort<RTC::TimedString> textIn;
 };
 
-const char* const kEndsSpec[] = {"implementation_id", "Ends", "type_name", "Ends",
-                                 "category", "Category", ""};
+const char* const kEndsProfile[] = {"implementation_id", "Ends",     "type_name", "Ends",
+                                    "category",          "Category", ""};
 
 class ManagerTest : public testing::Test {
  protected:
@@ -66,7 +67,7 @@ class ManagerTest : public testing::Test {
     }
     manager = rttest::initManager(args);
     if (manager == nullptr) throw std::runtime_error("init failed: " + RTC::Manager::initError());
-    coil::Properties probe(kProbeSpec), ends(kEndsSpec);
+    coil::Properties probe(kProbeProfile), ends(kEndsProfile);
     EXPECT_TRUE(manager->registerFactory(probe, createProbe, deleteProbe));
     EXPECT_TRUE(manager->registerFactory(ends, RTC::Create<Ends>, RTC::Delete<Ends>));
     return *manager;
@@ -80,7 +81,8 @@ class ManagerTest : public testing::Test {
 
 TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
   RTC::Manager& m = start();
-  RTC::RTObject_impl* comp = m.createComponent("Probe?instance_name=Arm&color=blue&exec_cxt.periodic.rate=50");
+  RTC::RTObject_impl* comp =
+      m.createComponent("Probe?instance_name=Arm&color=blue&exec_cxt.periodic.rate=50");
   ASSERT_NE(comp, nullptr) << m.lastError();
   EXPECT_STREQ(comp->getInstanceName(), "Arm");
   EXPECT_STREQ(comp->getTypeName(), "Probe");
@@ -93,7 +95,18 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
 
   EXPECT_EQ(m.createComponent("Nobody?instance_name=X"), nullptr);
   EXPECT_NE(m.lastError().find("Nobody"), std::string::npos) << m.lastError();
-  coil::Properties again(kProbeSpec);
+  const std::pair<const char*, const char*> refused[] = {
+      {"Probe?exec_cxt.periodic.rate=fast", "exec_cxt.periodic.rate"},
+      {"Probe?exec_cxt.periodic.rate=0", "exec_cxt.periodic.rate"},
+      {"Probe?exec_cxt.periodic.type=ExtTrigExecutionContext", "ExtTrigExecutionContext"},
+  };
+  for (const auto& [args, fragment] : refused) {
+    EXPECT_EQ(m.createComponent(args), nullptr) << args;
+    EXPECT_NE(m.lastError().find(fragment), std::string::npos) << m.lastError();
+  }
+  EXPECT_EQ(m.getComponents().size(), 1u) << "a refused component is not kept";
+
+  coil::Properties again(kProbeProfile);
   EXPECT_FALSE(m.registerFactory(again, createProbe, deleteProbe)) << "a duplicate factory";
 }
 
@@ -112,7 +125,7 @@ TEST_F(ManagerTest, InstanceNamesTakeTheLowestFreeIndex) {
 
 TEST_F(ManagerTest, ConnectsPortsByName) {
   struct Case {
-    const char* spec;
+    const char* connection;
     long firstRead;  // after writing 1, 2, 3; -1 when the connection is refused
     const char* error;
   };
@@ -121,7 +134,9 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       {" A.numberOut : B.numberIn ", 1, ""},
       {"B.numberIn:A.numberOut", 1, ""},
       {"A.numberOut:B.numberIn(buffer.length=2)", 2, ""},
-      {"A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2&buffer.write.full_policy=do_nothing)", 1, ""},
+      {"A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2&buffer.write.full_policy=do_"
+       "nothing)",
+       1, ""},
       {"Ghost.numberOut:B.numberIn", -1, "no instance named Ghost"},
       {"A.numberOut:Ghost.numberIn", -1, "no instance named Ghost"},
       {"A.nothing:B.numberIn", -1, "has no port nothing"},
@@ -133,11 +148,11 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       {"A.numberOut:B.numberIn(buffer.length=2", -1, "missing ')'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.connection);
     RTC::Manager& m = start();
     ASSERT_NE(m.createComponent("Ends?instance_name=A"), nullptr);
     ASSERT_NE(m.createComponent("Ends?instance_name=B"), nullptr);
-    const bool ok = m.connect(c.spec);
+    const bool ok = m.connect(c.connection);
     EXPECT_EQ(ok, c.firstRead >= 0) << m.lastError();
     if (ok) {
       Ends& a = *ends("A");
@@ -150,7 +165,7 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       EXPECT_EQ(static_cast<long>(b.numberGot.data), c.firstRead);
     } else {
       EXPECT_NE(m.lastError().find(c.error), std::string::npos) << m.lastError();
-      EXPECT_NE(m.lastError().find(c.spec), std::string::npos) << "names the connection";
+      EXPECT_NE(m.lastError().find(c.connection), std::string::npos) << "names the connection";
     }
     manager->shutdown();
     manager = nullptr;
@@ -158,10 +173,11 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
 }
 
 TEST_F(ManagerTest, ActivateManagerRunsTheListsFromTheConfiguration) {
-  RTC::Manager& m = start({"manager.components.precreate:Probe, Ends?instance_name=A, Ends",
-                           "manager.components.preconnect:A.numberOut:Ends0.numberIn(buffer.length=1),"
-                           " A.textOut:Ends0.textIn",
-                           "manager.components.preactivation:Probe0"});
+  RTC::Manager& m =
+      start({"manager.components.precreate:Probe, Ends?instance_name=A, Ends",
+             "manager.components.preconnect:A.numberOut:Ends0.numberIn(buffer.length=1),"
+             " A.textOut:Ends0.textIn",
+             "manager.components.preactivation:Probe0"});
   ASSERT_TRUE(m.activateManager()) << m.lastError();
   ASSERT_NE(probe("Probe0"), nullptr);
   EXPECT_EQ(ends("A")->numberOut.connectionCount(), 1);
@@ -203,15 +219,20 @@ TEST_F(ManagerTest, ConfigurationKeysReachTheComponent) {
       {{"Category.Probe.conf.default.label:a:b"}, "", 3, "a:b"},  // -o splits at the first ':'
       {{"Category.Probe.config_file:" + file}, "", 11, "none"},
       {{"Category.Probe.config_file:" + file, "Category.Arm.config_file:" + otherFile},
-       "Arm", 11, "from file"},
-      {{"Category.Probe.conf.default.level:9", "Category.Arm.conf.default.level:12"}, "Arm", 12,
+       "Arm",
+       11,
+       "from file"},
+      {{"Category.Probe.conf.default.level:9", "Category.Arm.conf.default.level:12"},
+       "Arm",
+       12,
        "none"},
       {{"Category.Arm.conf.default.level:12"}, "", 3, "none"},  // another instance's key
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.overrides));
     RTC::Manager& m = start(c.overrides);
-    const std::string args = std::string("Probe") + (*c.instance ? "?instance_name=" : "") + c.instance;
+    const std::string args =
+        std::string("Probe") + (*c.instance ? "?instance_name=" : "") + c.instance;
     RTC::RTObject_impl* comp = m.createComponent(args.c_str());
     ASSERT_NE(comp, nullptr) << m.lastError();
     Probe& p = *dynamic_cast<Probe*>(comp);
@@ -240,8 +261,8 @@ TEST_F(ManagerTest, ShutdownTakesEveryComponentDownAndInitWorksAgain) {
   // Newest first; the active one leaves ACTIVE without running another cycle.
   Names names;
   for (const Call& c : g_log) names.push_back(c.name);
-  EXPECT_EQ(names, (Names{"onShutdown", "onFinalize", "deleted",
-                          "onDeactivated", "onShutdown", "onFinalize", "deleted"}));
+  EXPECT_EQ(names, (Names{"onShutdown", "onFinalize", "deleted", "onDeactivated", "onShutdown",
+                          "onFinalize", "deleted"}));
 
   RTC::Manager& again = start();
   EXPECT_EQ(again.getComponents().size(), 0u);

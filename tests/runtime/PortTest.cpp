@@ -1,9 +1,9 @@
 // Data ports: connections, the shared ring buffer behind an in-port, the
 // isNew/read rules, and the buffer.* connection properties.
 #include <gtest/gtest.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <atomic>
 #include <chrono>
@@ -141,9 +141,8 @@ TEST(Ports, WriteSucceedsOnlyIfEveryConnectionTookTheSample) {
   RTC::InPort<RTC::TimedULong> inA("a", a), inB("b", b);
   std::string error;
   ASSERT_TRUE(out.connect(inA, coil::Properties(), error)) << error;
-  ASSERT_TRUE(out.connect(inB, props({{"buffer.length", "1"},
-                                      {"buffer.write.full_policy", "do_nothing"}}),
-                          error))
+  ASSERT_TRUE(out.connect(
+      inB, props({{"buffer.length", "1"}, {"buffer.write.full_policy", "do_nothing"}}), error))
       << error;
   sent.data = 1;
   EXPECT_TRUE(out.write());
@@ -211,9 +210,10 @@ TEST(Ports, SequencesArriveWholeAcrossThreads) {
   RTC::OutPort<RTC::TimedDoubleSeq> out("u", sent);
   auto in = std::make_unique<RTC::InPort<RTC::TimedDoubleSeq> >("u", got);
   std::string error;
-  ASSERT_TRUE(out.connect(*in, props({{"buffer.length", "4"},
-                                      {"buffer.write.full_policy", "block"},
-                                      {"buffer.write.timeout", "60"}}),
+  ASSERT_TRUE(out.connect(*in,
+                          props({{"buffer.length", "4"},
+                                 {"buffer.write.full_policy", "block"},
+                                 {"buffer.write.timeout", "60"}}),
                           error))
       << error;
   const int kSamples = 2000;

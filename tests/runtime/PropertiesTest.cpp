@@ -10,11 +10,16 @@
 namespace {
 
 TEST(Properties, ArrayKeepsValuesVerbatimAndTrimsKeys) {
-  static const char* spec[] = {"implementation_id", "Joy",
-                               "  conf.default.device ", " ",
-                               "conf.default.debugMode", "0",
-                               "", "after.terminator", "ignored"};
-  coil::Properties p(spec);
+  static const char* profile[] = {"implementation_id",
+                                  "Joy",
+                                  "  conf.default.device ",
+                                  " ",
+                                  "conf.default.debugMode",
+                                  "0",
+                                  "",
+                                  "after.terminator",
+                                  "ignored"};
+  coil::Properties p(profile);
   EXPECT_EQ(p.getProperty("conf.default.device"), " ");
   EXPECT_EQ(p.getDefault("conf.default.device"), " ");
   EXPECT_EQ(p["implementation_id"], "Joy");
@@ -69,17 +74,17 @@ TEST_P(PropertiesLoad, ReadsKeysAndValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, PropertiesLoad,
-    testing::Values(
-        LoadCase{"a.b: one\n", {{"a.b", "one"}}},
-        LoadCase{"a.b=one\n", {{"a.b", "one"}}},
-        LoadCase{"a.b one two\n", {{"a.b", "one two"}}},
-        LoadCase{"  key   :   padded value  \r\n", {{"key", "padded value"}}},
-        LoadCase{"first: a=b:c\n", {{"first", "a=b:c"}}},
-        LoadCase{"# comment: no\n! also: no\n   # indented: no\nk: v\n", {{"k", "v"}}},
-        LoadCase{"list: A, \\\n   B, \\\n   C\nnext: x\n", {{"list", "A, B, C"}, {"next", "x"}}},
-        LoadCase{"words: one \\\ntwo\n", {{"words", "one two"}}},
-        LoadCase{"last: unterminated \\", {{"last", "unterminated"}}},
-        LoadCase{"\n\n  \nsolo\n", {{"solo", ""}}}));
+    testing::Values(LoadCase{"a.b: one\n", {{"a.b", "one"}}},
+                    LoadCase{"a.b=one\n", {{"a.b", "one"}}},
+                    LoadCase{"a.b one two\n", {{"a.b", "one two"}}},
+                    LoadCase{"  key   :   padded value  \r\n", {{"key", "padded value"}}},
+                    LoadCase{"first: a=b:c\n", {{"first", "a=b:c"}}},
+                    LoadCase{"# comment: no\n! also: no\n   # indented: no\nk: v\n", {{"k", "v"}}},
+                    LoadCase{"list: A, \\\n   B, \\\n   C\nnext: x\n",
+                             {{"list", "A, B, C"}, {"next", "x"}}},
+                    LoadCase{"words: one \\\ntwo\n", {{"words", "one two"}}},
+                    LoadCase{"last: unterminated \\", {{"last", "unterminated"}}},
+                    LoadCase{"\n\n  \nsolo\n", {{"solo", ""}}}));
 
 TEST(Properties, NodesNamesAndMerge) {
   coil::Properties p;
@@ -115,10 +120,16 @@ struct UIntCase {
 
 TEST(StringTo, UnsignedIntIsStreamExtraction) {
   const UIntCase cases[] = {
-      {"3", true, 3},          {"3x", true, 3},        {" 5", true, 5},
-      {"-1", true, 4294967295u}, {"4294967295", true, 4294967295u},
-      {"abc", false, 0},       {"", false, 0},          {"nan", false, 0},
-      {"4294967296", false, 0}, {"x3", false, 0},
+      {"3", true, 3},
+      {"3x", true, 3},
+      {" 5", true, 5},
+      {"-1", true, 4294967295u},
+      {"4294967295", true, 4294967295u},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"nan", false, 0},
+      {"4294967296", false, 0},
+      {"x3", false, 0},
   };
   for (const UIntCase& c : cases) {
     unsigned int value = 77;
@@ -135,7 +146,7 @@ TEST(StringTo, StringIsVerbatimAndBoolOnlyZeroOrOne) {
     EXPECT_TRUE(coil::stringTo(s, text));
     EXPECT_EQ(s, text);
   }
-  const std::pair<const char*, int> bools[] = {{"0", 0}, {"1", 1}, {"true", -1}, {"false", -1},
+  const std::pair<const char*, int> bools[] = {{"0", 0},  {"1", 1}, {"true", -1}, {"false", -1},
                                                {"2", -1}, {"", -1}, {"yes", -1}};
   for (const auto& [text, expected] : bools) {
     bool value = true;

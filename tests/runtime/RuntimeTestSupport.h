@@ -5,17 +5,19 @@
 #define TESTS_RUNTIME_RUNTIMETESTSUPPORT_H
 
 #include <gtest/gtest.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,10 +47,12 @@ class ScratchDir {
   std::string path_;
 };
 
-// One callback as the probe saw it, with its bound parameter at that moment.
+// One callback as the probe saw it: its bound parameter at that moment and
+// the thread it ran on.
 struct Call {
   std::string name;
   int level;
+  std::thread::id thread;
 };
 
 // Records every callback (name and the bound "level" parameter); a callback
@@ -57,7 +61,7 @@ class Probe : public RTC::DataFlowComponentBase {
  public:
   explicit Probe(RTC::Manager* manager, std::vector<Call>* log = nullptr)
       : RTC::DataFlowComponentBase(manager), log_(log ? log : &ownLog) {}
-  ~Probe() override { log_->push_back(Call{"deleted", level}); }
+  ~Probe() override { record("deleted"); }
 
   std::vector<Call> ownLog;
   std::set<std::string> failing;   // return RTC_ERROR
@@ -66,13 +70,20 @@ class Probe : public RTC::DataFlowComponentBase {
   int levelAtBind = -1;
   std::string label;
 
+  // Safe to call while an execution context runs the probe on its thread.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const Call& c : *log_) out.push_back(c.name);
+    for (const Call& c : calls()) out.push_back(c.name);
     return out;
   }
-  const std::vector<Call>& calls() const { return *log_; }
-  void clear() { log_->clear(); }
+  std::vector<Call> calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return *log_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_->clear();
+  }
 
  protected:
   RTC::ReturnCode_t onInitialize() override {
@@ -94,11 +105,15 @@ class Probe : public RTC::DataFlowComponentBase {
 
  private:
   RTC::ReturnCode_t record(const std::string& name) {
-    log_->push_back(Call{name, level});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_->push_back(Call{name, level, std::this_thread::get_id()});
+    }
     if (throwing.count(name)) throw std::runtime_error(name + " threw");
     return failing.count(name) ? RTC::RTC_ERROR : RTC::RTC_OK;
   }
   std::vector<Call>* log_;
+  mutable std::mutex mutex_;
 };
 
 // Manager::init from a list of arguments (argv[0] added).

@@ -15,7 +15,7 @@ for run in 1 2 3; do
   line=$("$build/bin/arm-sim" -f "$root/conf/arm-sim.conf" --fast --quiet --duration 20 \
     --joystick-script "$root/conf/demo.joy" --joystick-device "$work/js" \
     -o "Category.Quandrel.conf.default.device:$work/js" | tail -1)
-  rate=$(awk '{ printf "%.0f", $1 / $8 }' <<<"$line")   # steps / wall seconds
+  rate=$(awk '{ printf "%.0f", $1 / $7 }' <<<"$line")   # steps / wall seconds
   (( rate > best )) && best=$rate
 done
 bare=$("$(find "$build" -name bench_physics -type f | head -1)" \

@@ -3,10 +3,10 @@
 // back. Every allocation in the process goes through the counting operator
 // new below, so the cycle can be shown to allocate nothing.
 #include <benchmark/benchmark.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -47,11 +47,17 @@ class Rig {
  public:
   bool open(std::string& error) {
     std::vector<std::string> args = {
-        "bench_pelorine", "-f", "/dev/null",
-        "-o", std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
-        "-o", "manager.modules.preload:Pelorine.so",
-        "-o", "manager.components.precreate:Pelorine",
-        "-o", "exec_cxt.periodic.type:SimulationExecutionContext"};
+        "bench_pelorine",
+        "-f",
+        "/dev/null",
+        "-o",
+        std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
+        "-o",
+        "manager.modules.preload:Pelorine.so",
+        "-o",
+        "manager.components.precreate:Pelorine",
+        "-o",
+        "exec_cxt.periodic.type:SimulationExecutionContext"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     manager = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());

@@ -3,9 +3,9 @@
 // copy into and out of a ring of std::vector slots. Both run in one
 // process, so the ratio between them is what to read.
 #include <benchmark/benchmark.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -211,12 +211,14 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
     if (access(fname.c_str(), R_OK) == 0) path = fname;
   } else {
     coil::vstring dirs = coil::split(m_config["manager.modules.load_path"], ",", true);
+    // One spelling per directory, so the bundled one is not searched twice.
+    for (std::string& dir : dirs)
+      if (dir.back() != '/') dir += '/';
     // Modules installed beside the runtime are found wherever the process runs.
     const std::string bundled = bundledModuleDirectory();
     if (!bundled.empty() && std::find(dirs.begin(), dirs.end(), bundled) == dirs.end())
       dirs.push_back(bundled);
-    for (std::string dir : dirs) {
-      if (dir.back() != '/') dir += '/';
+    for (const std::string& dir : dirs) {
       searched.push_back(dir);
       if (access((dir + fname).c_str(), R_OK) == 0) {
         path = dir + fname;
@@ -291,7 +293,8 @@ bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
     const std::string prefix = category + "." + name;
     if (const coil::Properties* node = m_config.findNode(prefix)) {
       coil::Properties inline_ = *node;
-      inline_.removeNode("config_file");
+      // The detached node is the caller's to free.
+      std::unique_ptr<coil::Properties> configFileKey(inline_.removeNode("config_file"));
       props << inline_;
     }
     const std::string& file = m_config.getProperty(prefix + ".config_file");

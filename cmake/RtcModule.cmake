@@ -9,17 +9,30 @@ function(add_rtc_module name)
   add_library(${name} MODULE ${ARG_SOURCES})
   set(export_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${export_map} "{\n  global: ${name}Init;\n  local: *;\n};\n")
+  # Our runtime's libraries sit in the parent directory of lib/rtc; the
+  # installed frameworks name their own directories.
+  if(DEFINED ARM_MODULE_RPATH)
+    set(rpath "${ARM_MODULE_RPATH}")
+  else()
+    set(rpath "$ORIGIN/..;$ORIGIN/../choreonoid-1.7")
+  endif()
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
     CXX_STANDARD 11
     CXX_STANDARD_REQUIRED ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${ARM_MODULE_DIR}
-    BUILD_RPATH "$ORIGIN/..;$ORIGIN/../choreonoid-1.7"
-    INSTALL_RPATH "$ORIGIN/..;$ORIGIN/../choreonoid-1.7"
+    BUILD_RPATH "${rpath}"
+    INSTALL_RPATH "${rpath}"
     LINK_DEPENDS ${export_map})
+  # Our headers mark the entry visible; the installed frameworks' export
+  # macro does not on Linux, so there the export map alone limits what the
+  # module shows.
+  if(NOT ARM_USE_SYSTEM_FRAMEWORKS)
+    set_target_properties(${name} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+  endif()
   target_link_options(${name} PRIVATE
     "-Wl,-soname,${name}.so"
     "-Wl,--version-script=${export_map}"

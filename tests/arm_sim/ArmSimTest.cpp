@@ -150,6 +150,21 @@ TEST_F(ArmSimTest, ChainTurnsTheSelectedJointAtTheCommandedSpeed) {
         << kJoints[j] << " should hold";
 }
 
+TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
+  write("empty.joy", "axes 4\nbuttons 6\n");
+  // A run with no end, paced in real time, stopped by Ctrl-C.
+  const ProcessResult r = run(
+      std::string("( ") + ARM_SIM + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --realtime --quiet" +
+      " --joystick-script " + path("empty.joy") + " --joystick-device " + path("js") +
+      " -o Category.Quandrel.conf.default.device:" + path("js") + " --record " + path("run.csv") +
+      " & pid=$!; sleep 1; kill -INT $pid; wait $pid )");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = readCsv(path("run.csv"));
+  ASSERT_GT(csv.rows.size(), 100u);
+  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 23u) << "a row was cut short";
+  EXPECT_NE(r.out.find("1M1"), std::string::npos) << "the summary follows an interrupt: " << r.out;
+}
+
 TEST_F(ArmSimTest, RefusesBadModels) {
   struct Case {
     const char* name;

@@ -245,7 +245,10 @@ TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
     usleep(100000);
   }
   write("empty.joy", "axes 4\nbuttons 6\n");
-  r = run("DISPLAY=:" + std::to_string(display) + " " + ARM_SIM + " -f " + SOURCE_DIR +
+  // The X and GL client libraries keep allocations until exit, which a
+  // leak checker in a sanitizer build would report as ours.
+  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) + " " + ARM_SIM +
+          " -f " + SOURCE_DIR +
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +
           path("js") + " -o Category.Quandrel.conf.default.device:" + path("js"));

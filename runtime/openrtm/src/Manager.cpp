@@ -1,3 +1,5 @@
+#include "CorbaRuntime.h"
+
 #include <coil/stringutil.h>
 #include <rtm/Logger.h>
 #include <rtm/Manager.h>
@@ -32,6 +34,7 @@ const char* const kDefaultConfig[] = {
     "logger.enable", "YES",
     "logger.log_level", "",
     "logger.file_name", "",
+    // Nothing registers in a naming service (and no ORB starts) unless asked.
     "naming.enable", "NO",
     "naming.formats", "%h.host_cxt/%n.rtc",
     "corba.nameservers", "",
@@ -86,7 +89,8 @@ Manager::Manager()
       m_initProc(nullptr),
       m_simulationContext(new SimulationExecutionContext),
       m_shutdownRequested(false),
-      m_runners(0) {
+      m_runners(0),
+      m_corba(new CorbaRuntime(m_config, *m_logger)) {
   m_config.setDefaults(kDefaultConfig);
 }
 
@@ -373,6 +377,7 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_components.push_back(Component{comp, factory, std::move(ownContext)});
   }
+  m_corba->componentCreated(*comp);
   RTM_LOG(*m_logger, INFO, "created " << instanceName << " on " << context->kind() << " at "
                                       << rate << " Hz");
   return comp;
@@ -393,6 +398,7 @@ std::vector<RTObject_impl*> Manager::getComponents() {
 }
 
 void Manager::destroyComponent(Component& c) {
+  m_corba->componentDestroyed(*c.object);  // no remote caller reaches it from here on
   ExecutionContextBase* context = c.object->getExecutionContext(0);
   if (context) {
     if (!context->deactivateAndWait(c.object, 2.0))
@@ -491,6 +497,7 @@ void Manager::shutdown() {
   }
   // Newest first, so a component goes before the ones it was wired to later.
   for (auto it = components.rbegin(); it != components.rend(); ++it) destroyComponent(*it);
+  m_corba->shutdown();
   m_simulationContext->stop();
   {
     std::unique_lock<std::mutex> lock(m_runMutex);

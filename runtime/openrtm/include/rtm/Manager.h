@@ -18,6 +18,7 @@
 
 namespace RTC {
 
+class CorbaRuntime;
 class Logger;
 
 class Manager {
@@ -62,6 +63,9 @@ class Manager {
   // SimulationExecutionContext; its owner ticks it.
   SimulationExecutionContext& simulationContext() { return *m_simulationContext; }
   Logger& logger() { return *m_logger; }
+  // The ORB side: remote ports, control servants, naming. Its ORB starts
+  // only when something remote is asked for.
+  CorbaRuntime& corbaRuntime() { return *m_corba; }
 
  private:
   Manager();
@@ -103,6 +107,7 @@ class Manager {
   std::condition_variable m_runCond;
   bool m_shutdownRequested;
   int m_runners;  // threads blocked in runManager
+  std::unique_ptr<CorbaRuntime> m_corba;  // last: goes first, while the logger is still there
 };
 
 }  // namespace RTC

@@ -1,0 +1,537 @@
+// Data ports across processes, the control interface and rtm-ctl, with
+// real processes: a naming service per test, rtm-host processes holding the
+// probe components (ProbeWriter publishes a counter, ProbeReader prints
+// what arrives), rtm-ctl to wire them.
+#include <gtest/gtest.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <rtm/idl/DataPort.hh>
+#include <sstream>
+
+#include "RemoteTestSupport.h"
+
+using namespace remotetest;
+
+namespace {
+
+const char* const kWriter = "ProbeWriter0";
+const char* const kReader = "ProbeReader0";
+
+// "wrote <n> <1|0>" from the writer.
+bool parseWrote(const std::string& line, unsigned long& cycle, int& written) {
+  std::istringstream in(line);
+  std::string word;
+  return (in >> word >> cycle >> written) && word == "wrote";
+}
+
+// "<label> <value> <length>" from the reader.
+bool parseGot(const std::string& line, const std::string& label, double& value) {
+  std::istringstream in(line);
+  std::string word;
+  unsigned long length = 0;
+  return (in >> word >> value >> length) && word == label && length == 11;
+}
+
+// Waits for the writer to report a write that returned `written`.
+long waitForWrite(Process& writer, int written, std::size_t from = 0) {
+  return writer.waitForLine(
+      [&](const std::string& line) {
+        unsigned long cycle;
+        int result;
+        return parseWrote(line, cycle, result) && result == written;
+      },
+      from);
+}
+
+// Waits for the reader to print a value above `above`; returns its index.
+long waitForValue(Process& reader, double above, std::size_t from = 0,
+                  const std::string& label = "got") {
+  return reader.waitForLine(
+      [&](const std::string& line) {
+        double value;
+        return parseGot(line, label, value) && value > above;
+      },
+      from);
+}
+
+double valueAt(Process& reader, long index, const std::string& label = "got") {
+  double value = -1;
+  parseGot(reader.lines().at(static_cast<std::size_t>(index)), label, value);
+  return value;
+}
+
+unsigned long cycleAt(Process& writer, long index) {
+  unsigned long cycle = 0;
+  int written = 0;
+  parseWrote(writer.lines().at(static_cast<std::size_t>(index)), cycle, written);
+  return cycle;
+}
+
+// The line of `ports` output that describes `port`.
+std::string portLine(const CtlResult& ports, const std::string& port) {
+  std::istringstream in(ports.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, port.size() + 1, port + "\t") == 0) return line;
+  return "";
+}
+
+struct TwoProbes : ::testing::Test {
+  void SetUp() override {
+    writer = startProbe(dir, "ProbeWriter", ns);
+    reader = startProbe(dir, "ProbeReader", ns);
+    ASSERT_TRUE(waitUntilReachable(ns, kWriter)) << writer->errors();
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  }
+  CtlResult ctl(const std::vector<std::string>& args) { return rtmCtl(ns.address(), args); }
+  void connect(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"connect", "ProbeWriter0.out", "ProbeReader0.in"};
+    args.insert(args.end(), options.begin(), options.end());
+    const CtlResult r = ctl(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> writer, reader;
+};
+
+// --- data flow ------------------------------------------------------------------
+
+struct DisconnectCase {
+  const char* name;
+  bool byId;
+};
+void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class DataFlow : public TwoProbes, public ::testing::WithParamInterface<DisconnectCase> {};
+
+TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting) {
+  // Either order: the out-port's side makes the connection.
+  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = r.out.substr(0, r.out.find('\n'));
+  EXPECT_EQ(id, "out#0");
+
+  long first = waitForValue(*reader, 0);
+  ASSERT_GE(first, 0) << reader->errors();
+  ASSERT_GE(waitForValue(*reader, valueAt(*reader, first), first + 1), 0);
+  ASSERT_GE(waitForWrite(*writer, 1), 0);
+
+  const CtlResult writerPorts = ctl({"ports", kWriter});
+  EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
+      << writerPorts.out;
+  EXPECT_NE(writerPorts.out.find("out#0\t-> ProbeReader0.in"), std::string::npos)
+      << writerPorts.out;
+  const CtlResult readerPorts = ctl({"ports", kReader});
+  EXPECT_NE(
+      portLine(readerPorts, "in").find("IDL:RTC/TimedDoubleSeq:1.0\tconnections=1\trejected=0"),
+      std::string::npos)
+      << readerPorts.out;
+  EXPECT_NE(readerPorts.out.find("<- ProbeWriter0.out"), std::string::npos) << readerPorts.out;
+
+  r = GetParam().byId ? ctl({"disconnect", "ProbeWriter0.out", id})
+                      : ctl({"disconnect", "ProbeReader0.in", "ProbeWriter0.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // No connection: write() says so at once; both ends count none.
+  ASSERT_GE(waitForWrite(*writer, 0, writer->lines().size()), 0);
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
+  EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=0"), std::string::npos);
+
+  const std::size_t mark = reader->lines().size();
+  const double last = mark ? valueAt(*reader, static_cast<long>(mark - 1)) : 0;
+  connect();
+  EXPECT_GE(waitForValue(*reader, last, mark), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, DataFlow,
+                         ::testing::Values(DisconnectCase{"ByPorts", false},
+                                           DisconnectCase{"ById", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- refusals ---------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> messageParts;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusals : public TwoProbes, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, FailWithOneClearLineAndChangeNothing) {
+  const CtlResult r = ctl(GetParam().args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("rtm-ctl: "), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  for (const std::string& part : GetParam().messageParts)
+    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+  EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=0"), std::string::npos);
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remote, Refusals,
+    ::testing::Values(
+        RefusalCase{"TypeMismatch",
+                    {"connect", "ProbeWriter0.count", "ProbeReader0.in"},
+                    {"data types differ", "ProbeWriter0.count carries IDL:RTC/TimedULong:1.0",
+                     "ProbeReader0.in carries IDL:RTC/TimedDoubleSeq:1.0"}},
+        RefusalCase{"UnknownPort",
+                    {"connect", "ProbeWriter0.nope", "ProbeReader0.in"},
+                    {"has no port nope", "ports: out, count"}},
+        RefusalCase{"UnknownComponent",
+                    {"connect", "ProbeWriter0.out", "Nobody0.in"},
+                    {"no component named Nobody0"}},
+        RefusalCase{"TwoOutPorts",
+                    {"connect", "ProbeWriter0.out", "ProbeWriter0.count"},
+                    {"both out-ports"}},
+        RefusalCase{"BadBufferLength",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "buffer.length=zero"},
+                    {"buffer.length must be a positive integer"}},
+        RefusalCase{"BadCallTimeout",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
+                    {"call_timeout must be a number of seconds"}},
+        RefusalCase{"NotConnected",
+                    {"disconnect", "ProbeWriter0.out", "ProbeReader0.in"},
+                    {"are not connected"}},
+        RefusalCase{"UnknownConnectorId",
+                    {"disconnect", "ProbeWriter0.out", "out#7"},
+                    {"has no connector out#7"}},
+        RefusalCase{
+            "UnknownParameter", {"conf", "ProbeReader0", "nope"}, {"has no parameter nope"}},
+        RefusalCase{"ActivateWhenActive",
+                    {"activate", "ProbeReader0"},
+                    {"PRECONDITION_NOT_MET", "it is ACTIVE"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemoteNaming, UnreachableNamingServiceIsOneClearError) {
+  const CtlResult r = rtmCtl("127.0.0.1:" + std::to_string(freeLoopbackPort()), {"ls"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot be reached"), std::string::npos) << r.err;
+}
+
+// --- a peer that dies -----------------------------------------------------------------
+
+struct KillCase {
+  const char* name;
+  bool killReader;
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class PeerKilled : public TwoProbes, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(PeerKilled, SurvivorKeepsRunningAndReconnects) {
+  connect();
+  const long flowing = waitForValue(*reader, 0);
+  ASSERT_GE(flowing, 0);
+  std::unique_ptr<Process>& victim = GetParam().killReader ? reader : writer;
+  Process& survivor = GetParam().killReader ? *writer : *reader;
+  victim->signal(SIGKILL);
+  ASSERT_EQ(victim->wait(), 128 + SIGKILL);
+
+  // The name still points at the dead process.
+  const CtlResult gone = ctl({"state", GetParam().killReader ? kReader : kWriter});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("does not answer"), std::string::npos) << gone.err;
+
+  if (GetParam().killReader) {
+    // write() fails, the dead connection is dropped, the writer runs on.
+    const long failed = waitForWrite(*writer, 0, writer->lines().size());
+    ASSERT_GE(failed, 0);
+    EXPECT_GE(waitForWrite(*writer, 0, static_cast<std::size_t>(failed) + 50), 0);
+    EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
+  }
+  EXPECT_TRUE(survivor.running());
+  EXPECT_EQ(ctl({"state", GetParam().killReader ? kWriter : kReader}).out, "ACTIVE\n");
+
+  victim = startProbe(dir, GetParam().killReader ? "ProbeReader" : "ProbeWriter", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, GetParam().killReader ? kReader : kWriter));
+  const std::size_t mark = reader->lines().size();
+  connect();
+  EXPECT_GE(waitForValue(*reader, 0, mark), 0) << reader->errors();
+  // The reader counts the new connection only: the dead writer's is dropped.
+  EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=1"), std::string::npos);
+  EXPECT_GE(waitForWrite(*writer, 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, PeerKilled,
+                         ::testing::Values(KillCase{"Reader", true}, KillCase{"Writer", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a reader that does not keep up -------------------------------------------------
+
+struct StallCase {
+  const char* name;
+  bool stopProcess;  // else the reader's buffer blocks its writers
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledReader : public TwoProbes, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledReader, CostsTheWriterAtMostTheCallTimeoutPerWrite) {
+  if (GetParam().stopProcess) {
+    connect({"call_timeout=0.05"});
+    ASSERT_GE(waitForValue(*reader, 0), 0);
+    reader->signal(SIGSTOP);
+  } else {
+    // The reader stops taking samples; once its buffer is full every put
+    // waits for room far longer than the test could.
+    ASSERT_EQ(ctl({"conf", kReader, "read", "0"}).status, 0);
+    connect({"call_timeout=0.05", "buffer.write.full_policy=block", "buffer.write.timeout=3600"});
+  }
+  const long firstFailure = waitForWrite(*writer, 0, writer->lines().size());
+  ASSERT_GE(firstFailure, 0);
+  const unsigned long cycle = cycleAt(*writer, firstFailure);
+  // Still cycling (a writer stuck in a put would not be), and still failing.
+  const long later = writer->waitForLine([&](const std::string& line) {
+    unsigned long n;
+    int written;
+    return parseWrote(line, n, written) && n >= cycle + 20;
+  });
+  ASSERT_GE(later, 0);
+  EXPECT_GE(waitForWrite(*writer, 0, static_cast<std::size_t>(later)), 0);
+  // A slow reader is not a dead one: the connection stays.
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=1"), std::string::npos);
+
+  reader->signal(SIGCONT);
+  reader->signal(SIGTERM);
+  EXPECT_EQ(reader->wait(), 0) << "the reader shuts down cleanly despite the waiting writers\n"
+                               << reader->errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, StalledReader,
+                         ::testing::Values(StallCase{"BufferBlocks", false},
+                                           StallCase{"ProcessStopped", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- samples that do not decode ---------------------------------------------------------
+
+CORBA::ORB_ptr clientOrb() {
+  static CORBA::ORB_ptr orb = [] {
+    const char* args[] = {"remote_test", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
+    int argc = 3;
+    return CORBA::ORB_init(argc, const_cast<char**>(args));
+  }();
+  return orb;
+}
+
+template <class T>
+RTM::OctetSeq encode(const T& value, bool littleEndian) {
+  cdrMemoryStream stream;
+  stream.setByteSwapFlag(littleEndian);
+  value >>= stream;
+  RTM::OctetSeq bytes;
+  bytes.length(stream.bufSize());
+  memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
+  return bytes;
+}
+
+RTC::TimedDoubleSeq sample(double first) {
+  RTC::TimedDoubleSeq value;
+  value.tm.sec = 1;
+  value.tm.nsec = 2;
+  value.data.length(11);
+  for (CORBA::ULong i = 0; i < 11; ++i) value.data[i] = first + i;
+  return value;
+}
+
+struct PayloadCase {
+  const char* name;
+  RTM::OctetSeq bytes;
+  bool littleEndian;
+  RTM::PutStatus expected;
+};
+
+RTM::OctetSeq resized(RTM::OctetSeq bytes, long change) {
+  const CORBA::ULong length = bytes.length();
+  bytes.length(static_cast<CORBA::ULong>(static_cast<long>(length) + change));
+  for (CORBA::ULong i = length; i < bytes.length(); ++i) bytes[i] = 0;
+  return bytes;
+}
+
+std::vector<PayloadCase> payloads() {
+  const bool native = omni::myByteOrder;
+  RTC::TimedULong count;
+  count.tm.sec = 1;
+  count.tm.nsec = 2;
+  count.data = 7;  // read as a sequence length: seven doubles that are not there
+  return {
+      {"TimedULong", encode(count, native), native, RTM::PUT_REFUSED},
+      {"Truncated", resized(encode(sample(1), native), -9), native, RTM::PUT_REFUSED},
+      {"TrailingBytes", resized(encode(sample(1), native), 8), native, RTM::PUT_REFUSED},
+      {"Empty", RTM::OctetSeq(), native, RTM::PUT_REFUSED},
+      {"OtherByteOrder", encode(sample(4242.5), !native), !native, RTM::PUT_OK},
+      {"NativeByteOrder", encode(sample(4343.5), native), native, RTM::PUT_OK},
+  };
+}
+
+TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInEitherByteOrder) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+
+  CORBA::Object_var object = clientOrb()->string_to_object(
+      ("corbaname::" + ns.address() + "#" + hostName() + ".host_cxt/ProbeReader0.rtc").c_str());
+  RTM::ComponentControl_var control = RTM::ComponentControl::_narrow(object);
+  ASSERT_FALSE(CORBA::is_nil(control));
+  try {
+    control->attach("in", "IDL:RTC/TimedULong:1.0", RTM::NVList(), RTM::ComponentControl::_nil(),
+                    "test.raw");
+    ADD_FAILURE() << "a TimedULong connection to a TimedDoubleSeq port was accepted";
+  } catch (const RTM::Refused& e) {
+    EXPECT_NE(std::string(e.reason.in()).find("data types differ"), std::string::npos)
+        << e.reason.in();
+  }
+  RTM::DataSink_var sink = control->attach("in", "IDL:RTC/TimedDoubleSeq:1.0", RTM::NVList(),
+                                           RTM::ComponentControl::_nil(), "test.raw");
+  unsigned long rejected = 0;
+  for (const PayloadCase& payload : payloads()) {
+    EXPECT_EQ(sink->put(payload.bytes, payload.littleEndian), payload.expected) << payload.name;
+    if (payload.expected != RTM::PUT_OK) ++rejected;
+  }
+  EXPECT_GE(waitForValue(*reader, 4242.0), 0);
+  const long second = waitForValue(*reader, 4343.0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(valueAt(*reader, second), 4343.5);
+  EXPECT_EQ(valueAt(*reader, waitForValue(*reader, 4242.0)), 4242.5);
+
+  const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
+  EXPECT_NE(portLine(ports, "in").find("rejected=" + std::to_string(rejected)), std::string::npos)
+      << ports.out;
+  sink->release();
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=0"),
+            std::string::npos);
+  EXPECT_EQ(rtmCtl(ns.address(), {"state", kReader}).out, "ACTIVE\n");
+}
+
+// --- where a process listens ------------------------------------------------------------
+
+struct ListenCase {
+  const char* name;
+  bool naming;
+  bool fixedEndpoint;
+};
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
+class Listening : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(Listening, OnLoopbackOnlyAndOnlyWhenSomethingRemoteIsAsked) {
+  NameServer ns;
+  TempDir dir;
+  const int port = freeLoopbackPort();
+  std::vector<std::string> lines{"manager.modules.preload: ProbeWriter.so",
+                                 "manager.components.precreate: ProbeWriter",
+                                 "manager.components.preactivation: ProbeWriter0"};
+  if (GetParam().naming) {
+    lines.push_back("naming.enable: YES");
+    lines.push_back("corba.nameservers: " + ns.address());
+  }
+  if (GetParam().fixedEndpoint)
+    lines.push_back("corba.endpoints: 127.0.0.1:" + std::to_string(port));
+  std::unique_ptr<Process> host = startHost(dir, "host", lines);
+  ASSERT_GE(waitForWrite(*host, 0), 0) << host->errors();  // up and running
+  if (GetParam().naming) {
+    ASSERT_TRUE(waitUntilReachable(ns, kWriter));
+  }
+
+  const std::vector<ListeningSocket> sockets = listeningSockets(host->pid());
+  if (!GetParam().naming && !GetParam().fixedEndpoint) {
+    EXPECT_TRUE(sockets.empty()) << "a process that needs nothing remote opened a socket";
+    return;
+  }
+  ASSERT_FALSE(sockets.empty());
+  for (const ListeningSocket& socket : sockets) {
+    EXPECT_EQ(socket.address, "127.0.0.1");
+    if (GetParam().fixedEndpoint) {
+      EXPECT_EQ(socket.port, port);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Remote, Listening,
+                         ::testing::Values(ListenCase{"NothingRemote", false, false},
+                                           ListenCase{"Naming", true, false},
+                                           ListenCase{"FixedEndpoint", false, true},
+                                           ListenCase{"NamingAndFixedEndpoint", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- naming ----------------------------------------------------------------------------
+
+TEST(RemoteNaming, UnreachableServiceGivesOneWarningAndTheProcessGoesOn) {
+  TempDir dir;
+  const std::string dead = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  std::unique_ptr<Process> host =
+      startHost(dir, "host",
+                {"manager.modules.preload: ProbeWriter.so",
+                 "manager.components.precreate: ProbeWriter,ProbeWriter",
+                 "manager.components.preactivation: ProbeWriter0,ProbeWriter1",
+                 "naming.enable: YES", "corba.nameservers: " + dead});
+  ASSERT_GE(waitForWrite(*host, 0), 0) << host->errors();
+  EXPECT_TRUE(host->running());
+  const std::string errors = host->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("naming service at " + dead + " cannot be reached"), std::string::npos)
+      << errors;
+}
+
+TEST(RemoteNaming, ListsTheTreeAndUnbindsAtShutdown) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  const std::string context = hostName() + ".host_cxt";
+  CtlResult r = rtmCtl(ns.address(), {"ls"});
+  EXPECT_EQ(r.out, context + "/\n" + context + "/ProbeReader0.rtc\n");
+  r = rtmCtl(ns.address(), {"ls", context});
+  EXPECT_EQ(r.out, context + "/ProbeReader0.rtc\n");
+  EXPECT_EQ(rtmCtl(ns.address(), {"state", context + "/ProbeReader0.rtc"}).out, "ACTIVE\n");
+
+  reader->signal(SIGTERM);
+  ASSERT_EQ(reader->wait(), 0) << reader->errors();
+  EXPECT_EQ(rtmCtl(ns.address(), {"ls"}).out, context + "/\n");
+}
+
+// --- life cycle and configuration --------------------------------------------------------
+
+TEST(RemoteControl, LifeCycleAndConfigurationThroughRtmCtl) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> writer = startProbe(dir, "ProbeWriter", ns);
+  std::unique_ptr<Process> reader = startHost(
+      dir, "reader",
+      {"manager.modules.preload: ProbeReader.so", "manager.components.precreate: ProbeReader",
+       "naming.enable: YES", "corba.nameservers: " + ns.address()});
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  ASSERT_TRUE(waitUntilReachable(ns, kWriter));
+  auto ctl = [&](const std::vector<std::string>& args) { return rtmCtl(ns.address(), args); };
+
+  EXPECT_EQ(ctl({"state", kReader}).out, "INACTIVE\n");
+  EXPECT_EQ(ctl({"conf", kReader}).out, "read=1\nlabel=got\nfail=0\n");
+  ASSERT_EQ(ctl({"conf", kReader, "label", "seen"}).status, 0);
+  EXPECT_EQ(ctl({"conf", kReader, "label"}).out, "seen\n");
+  ASSERT_EQ(ctl({"connect", "ProbeWriter0.out", "ProbeReader0.in"}).status, 0);
+
+  // Data arriving while inactive waits in the buffer; activation applies
+  // the changed configuration before the first onExecute.
+  ASSERT_EQ(ctl({"activate", kReader}).status, 0);
+  EXPECT_EQ(ctl({"state", kReader}).out, "ACTIVE\n");
+  EXPECT_GE(waitForValue(*reader, 0, 0, "seen"), 0);
+
+  ASSERT_EQ(ctl({"conf", kReader, "fail", "1"}).status, 0);
+  ASSERT_TRUE(waitForState(ns, kReader, "ERROR"));
+  EXPECT_EQ(ctl({"activate", kReader}).status, 1);
+  ASSERT_EQ(ctl({"conf", kReader, "fail", "0"}).status, 0);
+  const CtlResult r = ctl({"reset", kReader});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ctl({"state", kReader}).out, "INACTIVE\n");
+  EXPECT_EQ(ctl({"deactivate", kReader}).status, 1);
+  ASSERT_EQ(ctl({"activate", kReader}).status, 0);
+  ASSERT_EQ(ctl({"deactivate", kReader}).status, 0);
+  EXPECT_EQ(ctl({"state", kReader}).out, "INACTIVE\n");
+}
+
+}  // namespace

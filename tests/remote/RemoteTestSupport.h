@@ -1,0 +1,114 @@
+// Processes for the cross-process tests: a naming service of the test's
+// own, rtm-host processes holding the probe components, rtm-ctl calls.
+// Everything listens on loopback only and lives in a fresh temporary
+// directory, so tests run side by side.
+#ifndef REMOTE_TEST_SUPPORT_H
+#define REMOTE_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remotetest {
+
+// Generous: these bound waits on other processes, they do not measure them.
+const double kDeadline = 60.0;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return m_path; }
+  std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+int freeLoopbackPort();
+
+// A child process whose standard output and error are collected line by line.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);
+  ~Process();  // SIGTERM, then SIGKILL if it does not go
+
+  pid_t pid() const { return m_pid; }
+  void signal(int sig);
+  // The exit status (or 128 + signal) once the process has ended; -1 if it
+  // is still running at the deadline.
+  int wait(double seconds = kDeadline);
+  bool running();
+
+  // Index of the first stdout line at or after `from` that `match` accepts,
+  // waiting for it up to the deadline; -1 if none came.
+  long waitForLine(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
+                   double seconds = kDeadline);
+  std::vector<std::string> lines();
+  std::string errors();
+
+ private:
+  void collect(int fd, bool isStdout);
+
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;
+  std::string m_errors;
+  std::thread m_outReader, m_errReader;
+};
+
+class NameServer {
+ public:
+  NameServer();
+  ~NameServer();
+  std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+  int port() const { return m_port; }
+
+ private:
+  TempDir m_dir;
+  int m_port = 0;
+  std::unique_ptr<Process> m_process;
+};
+
+struct CtlResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// rtm-ctl -n `nameServer` ARGS..., waited for.
+CtlResult rtmCtl(const std::string& nameServer, const std::vector<std::string>& args);
+
+// An rtm-host with an rtc.conf of `lines` (module path and rate filled in).
+std::unique_ptr<Process> startHost(const TempDir& dir, const std::string& name,
+                                   const std::vector<std::string>& lines);
+
+// The usual host: one probe component of `type`, activated, registered in
+// `nameServer`'s naming service.
+std::unique_ptr<Process> startProbe(const TempDir& dir, const std::string& type,
+                                    const NameServer& nameServer,
+                                    const std::vector<std::string>& extra = {});
+
+// Polls `rtm-ctl state NAME` until the component answers (in `state`, if given).
+bool waitUntilReachable(const NameServer& nameServer, const std::string& name);
+bool waitForState(const NameServer& nameServer, const std::string& name, const std::string& state);
+
+struct ListeningSocket {
+  std::string address;  // dotted quad, or an IPv6 address in hex
+  int port;
+};
+std::vector<ListeningSocket> listeningSockets(pid_t pid);
+
+std::string hostName();
+
+}  // namespace remotetest
+
+#endif

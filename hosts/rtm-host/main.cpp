@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
 
   // Signals are taken synchronously below; every thread the manager starts
   // inherits this mask, so none of them is interrupted by them.
+  // A shell starts background jobs with SIGINT ignored, and an ignored
+  // signal is discarded even while blocked: take it back first.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);

@@ -223,6 +223,24 @@ TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
   }
 }
 
+TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
+  if (std::system("command -v omniNames >/dev/null") != 0) GTEST_SKIP() << "omniNames is missing";
+  // The joystick in one process, the arm in another: select 1M1, push up.
+  write("push.joy", "axes 4\nbuttons 6\n0.2 button 2 1\n0.3 button 2 0\n0.5 axis 1 -1.0\n");
+  const ProcessResult r = run("JOY_SCRIPT=" + path("push.joy") + " DEMO_DURATION=3 BUILD_DIR=" +
+                              BUILD_DIR + " " + SOURCE_DIR + "/scripts/two-process-demo " +
+                              path("tp"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Csv csv = readCsv(path("tp/run.csv"));
+  ASSERT_GT(csv.rows.size(), 2000u);
+  const double end = csv.rows.back()[0];
+  EXPECT_GT((csv.at("q_1M1", end) - csv.at("q_1M1", 0)) / kDeg, 5.0) << "1M1 should turn up";
+  for (int j = 1; j < 11; ++j)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end), csv.at(std::string("q_") + kJoints[j], 0),
+                1.0 * kDeg)
+        << kJoints[j] << " should hold";
+}
+
 TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
   const std::string prefix = path("prefix");
   ProcessResult r = run("cmake --install " + std::string(BUILD_DIR) + " --prefix " + prefix);

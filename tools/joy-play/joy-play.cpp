@@ -29,7 +29,8 @@ using joyplay::JoyScript;
 
 const char kUsage[] =
     "Usage:\n"
-    "  joy-play --device PATH [--loop] [--hold SECONDS | --exit] [--quiet] SCRIPT\n"
+    "  joy-play --device PATH [--loop] [--hold SECONDS | --exit] [--quiet]\n"
+    "           [--wait-for-reader] SCRIPT\n"
     "  joy-play --device PATH --interactive [--axes N] [--buttons N]\n"
     "  joy-play --check SCRIPT\n"
     "  joy-play --help\n"
@@ -48,6 +49,9 @@ const char kUsage[] =
     "  --loop          start the script again at its end, from its initial state\n"
     "                  (needs a script that lasts longer than 0 s)\n"
     "  --quiet         no messages about readers connecting and leaving\n"
+    "  --wait-for-reader\n"
+    "                  start the script's clock when the first reader opens the\n"
+    "                  device, not at the start of joy-play\n"
     "\n"
     "Script format, one statement a line, '#' comments:\n"
     "  axes 6                 number of axes, before any event (0 to 256)\n"
@@ -159,6 +163,7 @@ struct Options {
   bool check = false;
   bool loop = false;
   bool quiet = false;
+  bool waitForReader = false;
   double holdSeconds = -1.0;  // negative: hold until stopped
   int axes = 2;
   int buttons = 10;
@@ -200,6 +205,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       options.loop = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--wait-for-reader") {
+      options.waitForReader = true;
     } else if (arg == "--exit") {
       options.holdSeconds = 0.0;
     } else if (arg == "--hold") {
@@ -301,6 +308,16 @@ int playScript(const Options& options, const JoyScript& script) {
   // Wakes at least this often to look for a reader, so a reader that waits
   // a short while for the announcement gets it.
   constexpr int64_t kServiceIntervalNs = 10 * 1000000;
+  if (options.waitForReader) {
+    // The script's clock starts when the first reader opens the device, so
+    // a reader that comes up late still sees every event.
+    const int64_t waitStart = monotonicNs();
+    while (!stopRequested && !writer.connected()) {
+      reporter.report(
+          writer.service(static_cast<uint32_t>((monotonicNs() - waitStart) / 1000000)), writer);
+      if (!writer.connected()) sleepUntilNs(monotonicNs() + kServiceIntervalNs);
+    }
+  }
   const int64_t start = monotonicNs();
   size_t next = 0;
   double iterationStart = 0.0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/joystick.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,11 @@
 #include <cstring>
 
 namespace armsim {
+
+namespace {
+// Seconds of simulated time between repeated announcements.
+constexpr double kAnnouncementInterval = 0.1;
+}  // namespace
 
 std::unique_ptr<JoystickFeeder> JoystickFeeder::open(const std::string& scriptPath,
                                                      const std::string& device,
@@ -32,6 +38,8 @@ std::unique_ptr<JoystickFeeder> JoystickFeeder::open(const std::string& scriptPa
     error = "cannot create FIFO " + device + ": " + std::strerror(errno);
     return nullptr;
   }
+  feeder->axes_ = feeder->script_.initialAxes;
+  feeder->buttons_ = feeder->script_.initialButtons;
   feeder->fd_ = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (feeder->fd_ < 0) {
     error = "cannot open FIFO " + device + ": " + std::strerror(errno);
@@ -57,21 +65,36 @@ bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value
   return false;
 }
 
-void JoystickFeeder::announce() {
+void JoystickFeeder::announce() { announceAt(0); }
+
+void JoystickFeeder::announceAt(unsigned timeMs) {
   std::string ignored;
   for (int i = 0; i < script_.numAxes; ++i)
-    writeEvent(0, JS_EVENT_AXIS | JS_EVENT_INIT, i, script_.initialAxes[i], ignored);
+    writeEvent(timeMs, JS_EVENT_AXIS | JS_EVENT_INIT, i, axes_[i], ignored);
   for (int i = 0; i < script_.numButtons; ++i)
-    writeEvent(0, JS_EVENT_BUTTON | JS_EVENT_INIT, i, script_.initialButtons[i], ignored);
+    writeEvent(timeMs, JS_EVENT_BUTTON | JS_EVENT_INIT, i, buttons_[i], ignored);
 }
 
 bool JoystickFeeder::feedUntil(double time, std::string& error) {
   // A small tolerance so an event at 1.000 s lands on the step at 1.000 s.
   while (next_ < script_.events.size() && script_.events[next_].time <= time + 1e-9) {
     const joyplay::ScriptEvent& e = script_.events[next_++];
-    const int type = e.control == joyplay::Control::Axis ? JS_EVENT_AXIS : JS_EVENT_BUTTON;
-    if (!writeEvent(static_cast<unsigned>(e.time * 1000.0 + 0.5), type, e.index, e.value, error))
+    const bool axis = e.control == joyplay::Control::Axis;
+    (axis ? axes_ : buttons_)[e.index] = e.value;
+    if (!writeEvent(static_cast<unsigned>(e.time * 1000.0 + 0.5),
+                    axis ? JS_EVENT_AXIS : JS_EVENT_BUTTON, e.index, e.value, error))
       return false;
+  }
+  // Repeat the state for a reader that opens later, but only into a pipe
+  // that has been read empty: one announcement waits, however long nobody
+  // reads. Initial-state events carry absolute values, so a reader that is
+  // up to date learns nothing new from them.
+  if (time - lastAnnouncement_ >= kAnnouncementInterval) {
+    int pending = 0;
+    if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending == 0) {
+      announceAt(static_cast<unsigned>(time * 1000.0 + 0.5));
+      lastAnnouncement_ = time;
+    }
   }
   return true;
 }

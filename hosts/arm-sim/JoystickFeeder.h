@@ -4,12 +4,16 @@
 //
 // The feeder holds the FIFO open for reading and writing: its state
 // announcement waits in the pipe for the reader to open it, and the reader
-// never sees the writer go away.
+// never sees the writer go away. A reader opened later (the joystick source
+// activated again) learns the counts from the announcement the feeder
+// repeats while the pipe holds none.
 #ifndef ARMSIM_JOYSTICKFEEDER_H
 #define ARMSIM_JOYSTICKFEEDER_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "JoyScript.h"
 
@@ -25,7 +29,7 @@ class JoystickFeeder {
   JoystickFeeder& operator=(const JoystickFeeder&) = delete;
   ~JoystickFeeder();
 
-  // The counts and initial state, as initial-state events.
+  // The counts and the current state, as initial-state events.
   void announce();
   // Writes every event due at or before time (seconds). False when the
   // FIFO can take no more (its reader has stopped reading).
@@ -35,8 +39,12 @@ class JoystickFeeder {
  private:
   JoystickFeeder() = default;
   bool writeEvent(unsigned timeMs, int type, int number, int value, std::string& error);
+  void announceAt(unsigned timeMs);
 
   joyplay::JoyScript script_;
+  std::vector<int16_t> axes_;
+  std::vector<int16_t> buttons_;
+  double lastAnnouncement_ = 0.0;
   std::string device_;
   bool createdFifo_ = false;
   int fd_ = -1;

@@ -80,12 +80,12 @@ class RawSinkServant : public POA_Bench::RawSink {
   RTC::TimedDoubleSeq m_last;
 };
 
-RTC::Manager* startManager(const char* type, const char** spec, RTC::RtcNewFunc create,
+RTC::Manager* startManager(const char* type, const char** profileArray, RTC::RtcNewFunc create,
                            RTC::RtcDeleteFunc destroy, RTC::RTObject_impl*& comp) {
   char arg0[] = "bench_remote", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10";
   char* argv[] = {arg0, o1, rate, nullptr};
   RTC::Manager* manager = RTC::Manager::init(3, argv);
-  coil::Properties profile(spec);
+  coil::Properties profile(profileArray);
   manager->registerFactory(profile, create, destroy);
   comp = manager->createComponent(type);
   return manager;

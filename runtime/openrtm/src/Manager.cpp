@@ -432,18 +432,18 @@ bool Manager::deleteComponent(const char* instance_name) {
   return true;
 }
 
-bool Manager::connect(const std::string& spec) {
-  std::string main = coil::trim(spec);
+bool Manager::connect(const std::string& connection) {
+  std::string main = coil::trim(connection);
   coil::Properties props;
   std::size_t open = main.find('(');
   if (open != std::string::npos) {
     std::size_t close = main.rfind(')');
     if (close == std::string::npos || close < open)
-      return fail("preconnect '" + spec + "': missing ')'");
+      return fail("preconnect '" + connection + "': missing ')'");
     for (const std::string& pair : coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
       std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
-        return fail("preconnect '" + spec + "': option '" + pair + "' is not key=value");
+        return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
       props.setProperty("dataport." + coil::trim(pair.substr(0, eq)),
                         coil::trim(pair.substr(eq + 1)));
     }
@@ -451,30 +451,30 @@ bool Manager::connect(const std::string& spec) {
   }
   coil::vstring ends = coil::split(main, ":");
   if (ends.size() != 2 || ends[0].empty() || ends[1].empty())
-    return fail("preconnect '" + spec + "': expected Instance.port:Instance.port");
+    return fail("preconnect '" + connection + "': expected Instance.port:Instance.port");
   PortBase* ports[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     std::size_t dot = ends[i].find('.');
     if (dot == std::string::npos)
-      return fail("preconnect '" + spec + "': '" + ends[i] + "' is not Instance.port");
+      return fail("preconnect '" + connection + "': '" + ends[i] + "' is not Instance.port");
     const std::string inst = ends[i].substr(0, dot), portName = ends[i].substr(dot + 1);
     RTObject_impl* comp = getComponent(inst.c_str());
-    if (comp == nullptr) return fail("preconnect '" + spec + "': no instance named " + inst);
+    if (comp == nullptr) return fail("preconnect '" + connection + "': no instance named " + inst);
     ports[i] = comp->findPort(portName);
     if (ports[i] == nullptr) {
       std::string known;
       for (PortBase* p : comp->ports()) known += (known.empty() ? "" : ", ") + std::string(p->getName());
-      return fail("preconnect '" + spec + "': " + inst + " has no port " + portName +
+      return fail("preconnect '" + connection + "': " + inst + " has no port " + portName +
                   " (ports: " + (known.empty() ? "none" : known) + ")");
     }
   }
   if (ports[0]->direction() == ports[1]->direction())
-    return fail("preconnect '" + spec + "': joins two " +
+    return fail("preconnect '" + connection + "': joins two " +
                 (ports[0]->direction() == PORT_OUT ? "outputs" : "inputs"));
   OutPortBase* out = static_cast<OutPortBase*>(ports[0]->direction() == PORT_OUT ? ports[0] : ports[1]);
   InPortBase* in = static_cast<InPortBase*>(ports[0]->direction() == PORT_IN ? ports[0] : ports[1]);
   std::string error;
-  if (!out->connect(*in, props, error)) return fail("preconnect '" + spec + "': " + error);
+  if (!out->connect(*in, props, error)) return fail("preconnect '" + connection + "': " + error);
   RTM_LOG(*m_logger, INFO, "connected " << main);
   return true;
 }

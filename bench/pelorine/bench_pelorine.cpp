@@ -6,6 +6,8 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <atomic>
@@ -46,21 +48,13 @@ namespace {
 class Rig {
  public:
   bool open(std::string& error) {
-    std::vector<std::string> args = {
-        "bench_pelorine",
-        "-f",
-        "/dev/null",
-        "-o",
-        std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
-        "-o",
-        "manager.modules.preload:Pelorine.so",
-        "-o",
-        "manager.components.precreate:Pelorine",
-        "-o",
-        "exec_cxt.periodic.type:SimulationExecutionContext"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    manager = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> args = {"-f", "/dev/null"};
+    for (const std::string& o : testsupport::asOptions(
+             {std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
+              "manager.modules.preload:Pelorine.so", "manager.components.precreate:Pelorine",
+              "exec_cxt.periodic.type:SimulationExecutionContext"}))
+      args.push_back(o);
+    manager = testsupport::initManager("bench_pelorine", args);
     if (manager == nullptr) return fail(RTC::Manager::initError(), error);
     if (!manager->activateManager()) return fail(manager->lastError(), error);
     RTC::RTObject_impl* comp = manager->getComponent("Pelorine0");

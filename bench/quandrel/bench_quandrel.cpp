@@ -20,6 +20,8 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/OutPortBase.h>
 
 #include <atomic>
@@ -167,15 +169,8 @@ class Rig {
                                     "manager.modules.preload:Quandrel.so",
                                     "exec_cxt.periodic.type:SimulationExecutionContext",
                                     "Category.Quandrel.conf.default.device:" + device_->path()};
-    std::vector<std::string> args = {"bench_quandrel"};
-    for (const std::string& s : settings) {
-      args.push_back("-o");
-      args.push_back(s);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    manager_ = testsupport::initManager(
+        "bench_quandrel", testsupport::asOptions({std::begin(settings), std::end(settings)}));
     if (manager_ == nullptr) return fail(RTC::Manager::initError());
     if (!manager_->activateManager()) return fail(manager_->lastError());
     comp_ = manager_->createComponent("Quandrel");

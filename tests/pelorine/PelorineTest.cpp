@@ -6,6 +6,8 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cmath>
@@ -51,25 +53,14 @@ class PelorineTest : public testing::Test {
   // Loads the module, creates the instance, wires every port of it to one
   // of the test's, and activates it unless told not to.
   void start(const std::vector<std::string>& overrides = {}, bool activate = true) {
-    std::vector<std::string> args = {
-        "pelorine_test",
-        "-f",
-        "/dev/null",
-        "-o",
+    std::vector<std::string> settings = {
         std::string("manager.modules.load_path:") + PELORINE_MODULE_DIR,
-        "-o",
-        "manager.modules.preload:Pelorine.so",
-        "-o",
-        "manager.components.precreate:Pelorine",
-        "-o",
+        "manager.modules.preload:Pelorine.so", "manager.components.precreate:Pelorine",
         "exec_cxt.periodic.type:SimulationExecutionContext"};
-    for (const std::string& o : overrides) {
-      args.push_back("-o");
-      args.push_back(o);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    manager = RTC::Manager::init(static_cast<int>(argv.size()), argv.data());
+    settings.insert(settings.end(), overrides.begin(), overrides.end());
+    std::vector<std::string> args = {"-f", "/dev/null"};
+    for (const std::string& o : testsupport::asOptions(settings)) args.push_back(o);
+    manager = testsupport::initManager("pelorine_test", args);
     ASSERT_NE(manager, nullptr) << RTC::Manager::initError();
     ASSERT_TRUE(manager->activateManager()) << manager->lastError();
     comp = manager->getComponent("Pelorine0");

@@ -12,6 +12,8 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/OutPortBase.h>
 
 #include <cerrno>
@@ -149,15 +151,7 @@ class QuandrelTest : public testing::Test {
         "manager.modules.preload:Quandrel.so", "exec_cxt.periodic.type:SimulationExecutionContext",
         "logger.enable:NO"};
     settings.insert(settings.end(), options.begin(), options.end());
-    std::vector<std::string> args = {"quandrel_test"};
-    for (const std::string& s : settings) {
-      args.push_back("-o");
-      args.push_back(s);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    manager_ = testsupport::initManager("quandrel_test", testsupport::asOptions(settings));
     ASSERT_NE(manager_, nullptr) << RTC::Manager::initError();
     ASSERT_TRUE(manager_->activateManager()) << manager_->lastError();
   }

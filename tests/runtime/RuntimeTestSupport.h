@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <stdlib.h>
 
@@ -118,12 +120,7 @@ class Probe : public RTC::DataFlowComponentBase {
 
 // Manager::init from a list of arguments (argv[0] added).
 inline RTC::Manager* initManager(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"runtime_test"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return RTC::Manager::init(static_cast<int>(all.size()), argv.data());
+  return testsupport::initManager("runtime_test", args);
 }
 
 }  // namespace rttest

@@ -9,6 +9,8 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+
+#include "ManagerArgs.h"
 #include <rtm/OutPort.h>
 
 #include <array>
@@ -81,17 +83,10 @@ class HostIO : public cnoid::ControllerIO {
 class Harness {
  public:
   explicit Harness(const std::string& moduleDir) {
-    std::vector<std::string> args = {"tessavar",
-                                     "-o",
-                                     "manager.modules.load_path:" + moduleDir,
-                                     "-o",
-                                     "exec_cxt.periodic.type:SimulationExecutionContext",
-                                     "-o",
-                                     "logger.enable:NO"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());
+    manager_ = testsupport::initManager(
+        "tessavar", testsupport::asOptions({"manager.modules.load_path:" + moduleDir,
+                                            "exec_cxt.periodic.type:SimulationExecutionContext",
+                                            "logger.enable:NO"}));
     if (!manager_) {
       error_ = "manager: " + RTC::Manager::initError();
       return;

@@ -19,11 +19,7 @@ std::string addConnector(OutPortBase& out, RTM::DataSink_ptr sink,
 
 template <class DataType>
 void attach(InPortBase& in, const BufferPolicy& policy) {
-  const auto& buffer = static_cast<InPort<DataType>&>(in).sharedBuffer();
-  // The first connection sets the buffer up, as an in-process one does.
-  if (buffer->connections() == 0)
-    buffer->configure(policy.length, policy.emptyPolicy, policy.readTimeout);
-  buffer->attach();
+  static_cast<InPort<DataType>&>(in).sharedBuffer()->attach(policy);
 }
 
 template <class DataType>

@@ -19,7 +19,7 @@ ReturnCode_t guarded(Callback&& callback) {
 }  // namespace
 
 RTObject_impl::RTObject_impl(Manager* manager)
-    : m_pManager(manager), m_manager(manager), m_ownContext(nullptr) {}
+    : m_pManager(manager), m_ownContext(nullptr) {}
 
 RTObject_impl::~RTObject_impl() {}
 

@@ -30,7 +30,7 @@ class InProcessConnector : public OutConnector<DataType> {
                      const std::shared_ptr<RingBuffer<DataType> >& target,
                      const BufferPolicy& policy)
       : OutConnector<DataType>(profile), m_target(target), m_policy(policy) {
-    m_target->attach();
+    m_target->attach(policy);
   }
   ~InProcessConnector() { m_target->detach(); }
 

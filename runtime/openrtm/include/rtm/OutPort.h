@@ -55,8 +55,6 @@ class OutPort : public OutPortBase {
     if (!parseBufferPolicy(properties, policy, error)) return false;
     const std::shared_ptr<RingBuffer<DataType> >& buffer =
         static_cast<InPort<DataType>&>(in).sharedBuffer();
-    if (buffer->connections() == 0)
-      buffer->configure(policy.length, policy.emptyPolicy, policy.readTimeout);
     ConnectorProfile profile = makeProfile(properties, in.getName());
     addConnector(std::unique_ptr<Connector>(
         new InProcessConnector<DataType>(profile, buffer, policy)));

@@ -41,7 +41,7 @@ class RTObject_impl {
   void setProperties(const coil::Properties& properties);
 
   // --- runtime side ------------------------------------------------------
-  Manager* getManager() const { return m_manager; }
+  Manager* getManager() const { return m_pManager; }
   ConfigAdmin& configuration() { return m_configsets; }
   const std::vector<PortBase*>& ports() const { return m_ports; }
   PortBase* findPort(const std::string& name) const;
@@ -85,7 +85,6 @@ class RTObject_impl {
   RTObject_impl& operator=(const RTObject_impl&);
   bool addPort(const char* name, PortBase& port);
 
-  Manager* m_manager;
   std::string m_instanceName;
   coil::Properties m_properties;
   ConfigAdmin m_configsets;

@@ -47,21 +47,21 @@ class RingBuffer {
         m_waitingReaders(0),
         m_unread(0) {}
 
-  // Length and read policy come from the port's first connection; the
-  // samples held are kept when the length does not change.
-  void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
+  // A connection that feeds this buffer. Length and read policy come from
+  // the port's first connection; the samples held are kept when the length
+  // does not change.
+  void attach(const BufferPolicy& policy) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (length < 1) length = 1;
-    if (static_cast<std::size_t>(length) != m_slots.size()) {
-      m_slots.assign(length, T());
-      m_head = 0;
-      m_count = 0;
-      m_lastRead = -1;
-      publishCount();
-    }
-    m_emptyPolicy = emptyPolicy;
-    m_readTimeout = readTimeout;
+    if (m_connections == 0) configure(policy.length, policy.emptyPolicy, policy.readTimeout);
+    ++m_connections;
   }
+  void detach() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connections > 0) --m_connections;
+  }
+  // An in-port with no connection has no new data. Read on every isNew()
+  // and read(), so it is kept outside the mutex.
+  int connections() const { return m_connections.load(std::memory_order_acquire); }
 
   BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -143,19 +143,21 @@ class RingBuffer {
     m_notEmpty.notify_all();
   }
 
-  // Connections that feed this buffer; an in-port with none has no new data.
-  // Read on every isNew() and read(), so it is kept outside the mutex.
-  void attach() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_connections;
-  }
-  void detach() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_connections > 0) --m_connections;
-  }
-  int connections() const { return m_connections.load(std::memory_order_acquire); }
-
  private:
+  // With the mutex held.
+  void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
+    if (length < 1) length = 1;
+    if (static_cast<std::size_t>(length) != m_slots.size()) {
+      m_slots.assign(length, T());
+      m_head = 0;
+      m_count = 0;
+      m_lastRead = -1;
+      publishCount();
+    }
+    m_emptyPolicy = emptyPolicy;
+    m_readTimeout = readTimeout;
+  }
+
   // With the mutex held, after every change of m_count.
   void publishCount() { m_unread.store(m_count, std::memory_order_release); }
 

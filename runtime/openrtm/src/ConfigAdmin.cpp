@@ -19,9 +19,9 @@ void ConfigAdmin::seed(const coil::Properties& componentProperties) {
 }
 
 void ConfigAdmin::update() {
+  if (!m_changed.load(std::memory_order_acquire)) return;  // the usual case
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_changed) return;
-  m_changed = false;
+  if (!m_changed.exchange(false)) return;
   const coil::Properties* set = m_sets.findNode(m_active);
   if (set == nullptr) return;
   for (Param& param : m_params) {

@@ -7,6 +7,7 @@
 #include <coil/Properties.h>
 #include <coil/stringutil.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,7 +65,8 @@ class ConfigAdmin {
   coil::Properties m_sets;
   std::string m_active;
   std::vector<Param> m_params;
-  bool m_changed;
+  // Set under the mutex; read without it by update(), once every cycle.
+  std::atomic<bool> m_changed;
 };
 
 }  // namespace RTC

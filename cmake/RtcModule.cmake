@@ -8,10 +8,12 @@ function(add_rtc_module name)
   cmake_parse_arguments(ARG "NO_INSTALL" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   set(export_map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  file(WRITE ${export_map} "{\n  global: ${name}Init;\n  local: *;\n};\n")
+  # Written only when its text changes, so a configure that changes nothing
+  # relinks nothing.
+  file(CONFIGURE OUTPUT ${export_map} CONTENT "{\n  global: ${name}Init;\n  local: *;\n};\n")
   # Our runtime's libraries sit in the parent directory of lib/rtc; the
   # installed frameworks name their own directories.
-  if(DEFINED ARM_MODULE_RPATH)
+  if(ARM_USE_SYSTEM_FRAMEWORKS)
     set(rpath "${ARM_MODULE_RPATH}")
   else()
     set(rpath "$ORIGIN/..;$ORIGIN/../choreonoid-1.7")

@@ -2,7 +2,7 @@
 
 #include <coil/stringutil.h>
 #include <rtm/ExecutionContext.h>
-#include <rtm/Logger.h>
+#include <rtm/detail/Logger.h>
 #include <rtm/RTObject.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "CorbaConnector.h"
 
-#include <rtm/Logger.h>
+#include <rtm/detail/Logger.h>
 
 namespace RTC {
 

@@ -5,7 +5,7 @@
 #define RTM_SRC_CORBACONNECTOR_H
 
 #include <rtm/InPort.h>
-#include <rtm/OutConnector.h>
+#include <rtm/detail/OutConnector.h>
 #include <rtm/OutPort.h>
 
 #include <rtm/idl/DataPort.hh>

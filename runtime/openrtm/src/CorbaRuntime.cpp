@@ -1,7 +1,7 @@
 #include "CorbaRuntime.h"
 
 #include <coil/stringutil.h>
-#include <rtm/Logger.h>
+#include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
 #include <rtm/RTObject.h>
 #include <rtm/RemoteConnection.h>

@@ -1,5 +1,5 @@
 #include <coil/stringutil.h>
-#include <rtm/Logger.h>
+#include <rtm/detail/Logger.h>
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include "NamingBinder.h"
 
 #include <coil/stringutil.h>
-#include <rtm/Logger.h>
+#include <rtm/detail/Logger.h>
 #include <unistd.h>
 
 #include <climits>

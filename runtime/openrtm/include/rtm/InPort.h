@@ -3,9 +3,13 @@
 #ifndef RTM_INPORT_H
 #define RTM_INPORT_H
 
-#include <rtm/DataTypeTraits.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/DataTypeTraits.h>
+#include <rtm/detail/RingBuffer.h>
+#pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPortBase.h>
-#include <rtm/RingBuffer.h>
 
 #include <memory>
 #include <mutex>

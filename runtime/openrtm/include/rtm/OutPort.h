@@ -3,9 +3,13 @@
 #ifndef RTM_OUTPORT_H
 #define RTM_OUTPORT_H
 
-#include <rtm/DataTypeTraits.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/DataTypeTraits.h>
+#include <rtm/detail/OutConnector.h>
+#pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPort.h>
-#include <rtm/OutConnector.h>
 #include <rtm/OutPortBase.h>
 
 #include <memory>

@@ -4,7 +4,11 @@
 #define RTM_PORTBASE_H
 
 #include <coil/Properties.h>
-#include <rtm/RingBuffer.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/RingBuffer.h>
+#pragma pop_macro("RTM_INTERNAL")
 
 #include <string>
 

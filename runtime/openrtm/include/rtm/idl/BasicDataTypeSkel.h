@@ -4,6 +4,10 @@
 
 #include <omniORB4/CORBA.h>
 #include <rtm/idl/BasicDataType.hh>
-#include <rtm/DataTypeTraits.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/DataTypeTraits.h>
+#pragma pop_macro("RTM_INTERNAL")
 
 #endif

@@ -2,8 +2,11 @@
 // connection of the port. Writers follow their connection's full policy;
 // reads take the oldest unread sample and, once data has arrived, an empty
 // buffer can read back the last sample again.
-#ifndef RTM_RINGBUFFER_H
-#define RTM_RINGBUFFER_H
+#ifndef RTM_INTERNAL
+#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#endif
+#ifndef RTM_DETAIL_RINGBUFFER_H
+#define RTM_DETAIL_RINGBUFFER_H
 
 #include <atomic>
 #include <chrono>

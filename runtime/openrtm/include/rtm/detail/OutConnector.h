@@ -1,11 +1,14 @@
 // One connection of an out-port. The in-process kind copies the sample into
 // the reader's buffer; other kinds (across processes) share this interface,
 // so the port cannot tell them apart.
-#ifndef RTM_OUTCONNECTOR_H
-#define RTM_OUTCONNECTOR_H
+#ifndef RTM_INTERNAL
+#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#endif
+#ifndef RTM_DETAIL_OUTCONNECTOR_H
+#define RTM_DETAIL_OUTCONNECTOR_H
 
 #include <rtm/OutPortBase.h>
-#include <rtm/RingBuffer.h>
+#include <rtm/detail/RingBuffer.h>
 
 #include <memory>
 

@@ -1,7 +1,10 @@
 // What the ports need to know about a data type: its repository id, which is
 // how two ends of a connection check that they carry the same type.
-#ifndef RTM_DATATYPETRAITS_H
-#define RTM_DATATYPETRAITS_H
+#ifndef RTM_INTERNAL
+#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#endif
+#ifndef RTM_DETAIL_DATATYPETRAITS_H
+#define RTM_DETAIL_DATATYPETRAITS_H
 
 #include <rtm/idl/BasicDataType.hh>
 

@@ -1,7 +1,10 @@
 // The runtime's own messages, to a file or to standard error (never to
 // standard output, which belongs to the components).
-#ifndef RTM_LOGGER_H
-#define RTM_LOGGER_H
+#ifndef RTM_INTERNAL
+#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#endif
+#ifndef RTM_DETAIL_LOGGER_H
+#define RTM_DETAIL_LOGGER_H
 
 #include <fstream>
 #include <mutex>

@@ -1,0 +1,2 @@
+#include "frame/ArmFrame.h"
+#include "hosts/arm-sim/ArmSimOptions.h"

@@ -1,0 +1,2 @@
+#include <rtm/InPort.h>
+#include <rtm/detail/RingBuffer.h>

@@ -1,0 +1,2 @@
+#include <rtm/Manager.h>
+#include "runtime/openrtm/src/NamingBinder.h"

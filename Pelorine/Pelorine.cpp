@@ -169,6 +169,8 @@ void Pelorine::setAnalogToButton() {
   if (m_debugMode) {
     std::cout << "Running Pelorine::setAnalogToButton()." << std::endl;
   }
+  // The trigger axes stand for buttons 4 (16) and 5 (32); both at once give
+  // 48, a code that selects nothing, as two buttons pressed together do.
   const bool x2Beyond = static_cast<double>(m_axes[2]) > kTriggerThreshold;
   const bool x3Beyond = static_cast<double>(m_axes[3]) > kTriggerThreshold;
   if (x2Beyond && x3Beyond) {

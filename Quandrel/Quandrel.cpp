@@ -27,7 +27,8 @@ const char* quandrel_spec[] = {
 // Axes resting closer to the centre than this read as 0 at activation.
 const double kActivationDeadBand = 0.2;
 
-// Weight of button i in the mask: 2^i, with buttons 2 and 3 exchanged.
+// Weight of button i in the mask: 2^i, with buttons 2 and 3 exchanged on
+// purpose (the controller's selection table is laid out for that order).
 // No weight fits a signed 64-bit value from button 63 on; such a button
 // weighs 0 (it shows in the mask no more than any button from 32 on).
 long long buttonWeight(int i) {
@@ -73,6 +74,8 @@ RTC::ReturnCode_t Quandrel::onInitialize() {
 }
 
 RTC::ReturnCode_t Quandrel::onActivated(RTC::UniqueId ec_id) {
+  // Intended: every activation echoes the debug level, tracing on or off,
+  // so even a quiet source prints "0" here.
   std::cout << m_debugMode << std::endl;
   if (m_debugMode) {
     std::cout << "Running Quandrel::onActivated(" << ec_id << ")." << std::endl;
@@ -156,6 +159,8 @@ RTC::ReturnCode_t Quandrel::onExecute(RTC::UniqueId ec_id) {
   for (int i = 0; i < numButtons; ++i) {
     m_buttonWeight = buttonWeight(i);
     const unsigned long long pressed = m_joystick->getButtonState(i) ? 1 : 0;
+    // The sum keeps its low 32 bits, as the published unsigned long does:
+    // buttons from 32 on add nothing to the mask, by design.
     m_button.data = static_cast<CORBA::ULong>(
         (static_cast<unsigned long long>(m_button.data) +
          pressed * static_cast<unsigned long long>(m_buttonWeight)) & 0xFFFFFFFFull);

@@ -14,6 +14,8 @@
 #include <cnoid/ControllerIO>
 #include <cnoid/Link>
 
+#include "frame/ArmFrame.h"
+
 class Tessavar : public cnoid::BodyIoRTC {
  public:
   Tessavar(RTC::Manager* manager);
@@ -25,7 +27,7 @@ class Tessavar : public cnoid::BodyIoRTC {
   virtual void outputToSimulator();
 
  private:
-  enum { NUM_JOINTS = 11 };
+  enum { NUM_JOINTS = armframe::kNumJoints };
 
   cnoid::BodyPtr m_body;
   cnoid::Link* m_links[NUM_JOINTS];

@@ -53,9 +53,10 @@ TEST(RefPtr, CountFollowsTheHolders) {
     assigned = a;
     EXPECT_EQ(raw->refCount(), 3);
     TrackedPtr moved(std::move(copied));
-    EXPECT_FALSE(copied);
+    EXPECT_FALSE(copied);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(raw->refCount(), 3);
-    assigned = assigned;  // self-assignment keeps the object
+    TrackedPtr& self = assigned;
+    assigned = self;  // self-assignment keeps the object
     EXPECT_EQ(raw->refCount(), 3);
   }
   EXPECT_EQ(raw->refCount(), 1);

@@ -16,7 +16,7 @@
 #define ARMSIM_COMMANDGUARD_H
 
 #include <rtm/RTObject.h>
-#include <rtm/RingBuffer.h>
+#include <rtm/detail/RingBuffer.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <memory>

@@ -4,6 +4,7 @@
 // components on the simulation-synchronised context run one cycle per step.
 #include <rtm/Manager.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cnoid/BodyIoRTC>
@@ -20,6 +21,7 @@
 #include "JoystickFeeder.h"
 #include "LiveView.h"
 #include "OffscreenRenderer.h"
+#include "RealtimePacer.h"
 #include "WorldControllerIO.h"
 
 namespace {
@@ -147,7 +149,9 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<armsim::LiveView> view;
   if (options.view) {
-    view = armsim::LiveView::open(*world, error);
+    armsim::LiveView::Settings viewSettings;
+    viewSettings.frameRate = options.viewFrameRate;
+    view = armsim::LiveView::open(world->model(), viewSettings, error);
     if (!view) {
       std::cerr << "arm-sim: " << error << "\n";
       manager->shutdown();
@@ -167,10 +171,103 @@ int main(int argc, char** argv) {
   const long totalSteps =
       options.duration > 0 ? std::lround(options.duration / world->timeStep()) : -1;
   const auto wallStart = std::chrono::steady_clock::now();
+  armsim::RealtimePacer pacer;
+  pacer.start(world->time(), wallStart);
+  armsim::ViewState viewState;
+  viewState.realtime = options.realtime;
+  std::vector<armsim::ViewRequest> requests;
+  std::vector<RTC::ExecutionContextBase*> pausedContexts;
+  bool paused = false;
   auto lastProgress = wallStart;
   long steps = 0;
   int exitCode = 0;
+  auto publishView = [&] {
+    viewState.time = world->time();
+    viewState.qpos.assign(world->data()->qpos, world->data()->qpos + world->model()->nq);
+    viewState.paused = paused;
+    viewState.targetFactor = pacer.factor();
+    view->publish(viewState);
+  };
+  auto say = [&](const std::string& text) {
+    std::fprintf(stderr, "\r%-60s\n", ("arm-sim: " + text).c_str());
+  };
   while (!g_stopRequested && (totalSteps < 0 || steps < totalSteps)) {
+    if (view) {
+      view->handleEvents(requests, paused ? 0.05 : 0.0);
+      if (view->closed()) break;
+      for (armsim::ViewRequest request : requests) {
+        const auto now = std::chrono::steady_clock::now();
+        char text[96];
+        switch (request) {
+          case armsim::ViewRequest::TogglePause:
+            paused = !paused;
+            if (paused) {
+              // Components on contexts of their own stop with the physics.
+              for (RTC::RTObject_impl* c : manager->getComponents()) {
+                RTC::ExecutionContextBase* ec = c->getExecutionContext(0);
+                if (ec && ec != &context && ec->isRunning() &&
+                    std::find(pausedContexts.begin(), pausedContexts.end(), ec) ==
+                        pausedContexts.end()) {
+                  ec->stop();
+                  pausedContexts.push_back(ec);
+                }
+              }
+            } else {
+              for (RTC::ExecutionContextBase* ec : pausedContexts) ec->start();
+              pausedContexts.clear();
+              pacer.start(world->time(), now);
+            }
+            std::snprintf(text, sizeof text, "%s at %.3f s%s", paused ? "paused" : "resumed",
+                          world->time(), paused ? " (space resumes)" : "");
+            say(text);
+            break;
+          case armsim::ViewRequest::Restart: {
+            bodyIo->stopSimulation();
+            context.deactivateAndWait(bodyIo, 1.0);
+            world->reset();
+            if (feeder) feeder->rewind();
+            if (recorder.isOpen() &&
+                !(recorder.close(error) && recorder.open(options.record, *body, error))) {
+              std::cerr << "\narm-sim: " << error << "\n";
+              exitCode = 1;
+              g_stopRequested = 1;
+              break;
+            }
+            if (!bodyIo->initializeSimulation(&io)) {
+              std::cerr << "\narm-sim: " << bodyIo->getInstanceName()
+                        << " could not start the run again (see above)\n";
+              exitCode = 1;
+              g_stopRequested = 1;
+              break;
+            }
+            bodyIo->startSimulation();
+            context.activateComponent(bodyIo);
+            steps = 0;
+            ++viewState.runNumber;
+            pacer.start(world->time(), now);
+            say("restarted from the initial pose");
+            break;
+          }
+          case armsim::ViewRequest::Slower:
+          case armsim::ViewRequest::Faster:
+            if (!options.realtime) {
+              say("the real-time factor applies to realtime pacing (--realtime)");
+              break;
+            }
+            pacer.setFactor(pacer.factor() * (request == armsim::ViewRequest::Faster ? 2 : 0.5),
+                            world->time(), now);
+            std::snprintf(text, sizeof text, "real-time factor %gx", pacer.factor());
+            say(text);
+            break;
+        }
+      }
+      requests.clear();
+      if (paused || g_stopRequested) {
+        publishView();
+        continue;
+      }
+    }
+
     world->copyStateToBody();
     if (feeder && !feeder->feedUntil(world->time(), error)) {
       std::cerr << "\narm-sim: " << error << "\n";
@@ -188,19 +285,12 @@ int main(int argc, char** argv) {
       break;
     }
     ++steps;
+    if (view) publishView();
 
-    const auto now = std::chrono::steady_clock::now();
+    auto now = std::chrono::steady_clock::now();
     if (options.realtime) {
-      const auto due = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(world->time()));
+      const auto due = pacer.due(world->time(), now);
       if (due > now) std::this_thread::sleep_until(due);
-    }
-    if (view && (steps % 16 == 0) && !view->draw(error)) {
-      if (!error.empty()) {
-        std::cerr << "\narm-sim: " << error << "\n";
-        exitCode = 1;
-      }
-      break;  // window closed
     }
     if (options.progress && now - lastProgress > std::chrono::milliseconds(500)) {
       lastProgress = now;
@@ -215,11 +305,16 @@ int main(int argc, char** argv) {
   if (options.progress)
     std::fprintf(stderr, "\rsimulated %8.3f s   real-time factor %6.2fx\n", world->time(),
                  wall > 0 ? world->time() / wall : 0.0);
+  for (RTC::ExecutionContextBase* ec : pausedContexts) ec->start();
 
   bodyIo->stopSimulation();
-  if (view && !options.viewSnapshot.empty() && !view->snapshot(options.viewSnapshot, error)) {
-    std::cerr << "arm-sim: view snapshot: " << error << "\n";
-    exitCode = exitCode ? exitCode : 1;
+  if (view && !options.viewSnapshot.empty()) {
+    viewState.time = world->time();
+    viewState.qpos.assign(world->data()->qpos, world->data()->qpos + world->model()->nq);
+    if (!view->saveSnapshot(viewState, options.viewSnapshot, error)) {
+      std::cerr << "arm-sim: view snapshot: " << error << "\n";
+      exitCode = exitCode ? exitCode : 1;
+    }
   }
   view.reset();
   world->copyStateToBody();

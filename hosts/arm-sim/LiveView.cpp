@@ -55,7 +55,10 @@ struct LiveView::Impl {
   Clock::time_point lastEvents{};
   std::vector<ViewRequest> requests;
   bool left = false, right = false, middle = false;
+  // The pointer as the events tell it: asking the display instead would
+  // give where it is now, ahead of the events still to be handled.
   double cursorX = 0, cursorY = 0;
+  bool cursorKnown = false;
   int lastPressButton = -1;
   Clock::time_point lastPress{};
 
@@ -150,7 +153,10 @@ struct LiveView::Impl {
     if (button == GLFW_MOUSE_BUTTON_LEFT) v.left = pressed;
     if (button == GLFW_MOUSE_BUTTON_RIGHT) v.right = pressed;
     if (button == GLFW_MOUSE_BUTTON_MIDDLE) v.middle = pressed;
-    glfwGetCursorPos(w, &v.cursorX, &v.cursorY);
+    if (!v.cursorKnown) {
+      glfwGetCursorPos(w, &v.cursorX, &v.cursorY);
+      v.cursorKnown = true;
+    }
     if (!pressed) return;
     const auto now = Clock::now();
     if (button == v.lastPressButton && now - v.lastPress < kDoubleClick) {
@@ -169,9 +175,11 @@ struct LiveView::Impl {
   static void onCursor(GLFWwindow* w, double x, double y) {
     Impl& v = of(w);
     const double dx = x - v.cursorX, dy = y - v.cursorY;
+    const bool known = v.cursorKnown;
     v.cursorX = x;
     v.cursorY = y;
-    if (!v.left && !v.right && !v.middle) return;
+    v.cursorKnown = true;
+    if (!known || (!v.left && !v.right && !v.middle)) return;
     int width = 0, height = 0;
     glfwGetWindowSize(w, &width, &height);
     if (height <= 0) return;
@@ -183,8 +191,9 @@ struct LiveView::Impl {
     v.pushInput({MouseInput::MOVE, action, dx / height, dy / height, 0, 0});
   }
 
+  // The wheel turned away from the user zooms in.
   static void onScroll(GLFWwindow* w, double, double yoffset) {
-    of(w).pushInput({MouseInput::MOVE, mjMOUSE_ZOOM, 0, -0.05 * yoffset, 0, 0});
+    of(w).pushInput({MouseInput::MOVE, mjMOUSE_ZOOM, 0, 0.05 * yoffset, 0, 0});
   }
 
   static void onFramebufferSize(GLFWwindow* w, int width, int height) {

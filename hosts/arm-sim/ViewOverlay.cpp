@@ -34,6 +34,7 @@ int buttonOfBit(int bit) { return bit == 2 ? 3 : bit == 3 ? 2 : bit; }
 }  // namespace
 
 std::string describeDrive(const std::vector<double>& command) {
+  if (command.empty()) return "-";
   const bool armVector = command.size() == static_cast<std::size_t>(armframe::kNumJoints);
   bool gripper = armVector;
   for (int i = armframe::kFirstGripperJoint; armVector && i < armframe::kNumJoints; ++i)

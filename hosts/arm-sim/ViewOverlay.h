@@ -30,7 +30,8 @@ struct JointReading {
 
 // The joints a command vector moves: those with a non-zero element, by the
 // arm joint vector's names ("gripper" when all six gripper joints move), or
-// "none".
+// "none" ("-" before the first command, or with no controller in the
+// process).
 std::string describeDrive(const std::vector<double>& command);
 // The pressed buttons by number, as the joystick reports them, and the mask
 // they were published as (its bits 2 and 3 stand for buttons 3 and 2).

@@ -23,7 +23,7 @@ TEST(ViewOverlay, NamesTheJointsWithANonZeroCommand) {
     const char* expected;
   } cases[] = {
       {"nothing", command({}), "none"},
-      {"empty vector", {}, "none"},
+      {"no command seen", {}, "-"},
       {"one arm joint", command({{0, 0.8}}), "1M1 +0.80"},
       {"last arm joint", command({{4, -0.5}}), "4M1 -0.50"},
       {"whole gripper", command({{5, 0.3}, {6, 0.3}, {7, 0.3}, {8, 0.3}, {9, 0.3}, {10, 0.3}}),

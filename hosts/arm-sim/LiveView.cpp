@@ -75,7 +75,6 @@ struct LiveView::Impl {
 
   std::mutex controlMutex;  // guards what follows
   std::condition_variable control;
-  bool ready = false;
   bool stopping = false;
   bool snapshotAsked = false;
   std::string snapshotPath;
@@ -214,11 +213,6 @@ struct LiveView::Impl {
     mjv_defaultPerturb(&perturb);
     mjv_makeScene(model, &scene, 2000);
     mjr_makeContext(model, &context, mjFONTSCALE_100);
-    {
-      std::lock_guard<std::mutex> lock(controlMutex);
-      ready = true;
-    }
-    control.notify_all();
 
     Clock::time_point next = Clock::now();
     std::unique_lock<std::mutex> lock(controlMutex);
@@ -419,14 +413,13 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   glfwSetFramebufferSizeCallback(v.window, Impl::onFramebufferSize);
   glfwSetWindowRefreshCallback(v.window, Impl::onRefresh);
 
-  // The renderer owns the GL context from here on.
+  // The renderer owns the GL context from here on. It sets up MuJoCo's
+  // context (a good part of a second with a software renderer) while the
+  // run goes on.
   glfwMakeContextCurrent(v.window);
   glfwSwapInterval(0);
   glfwMakeContextCurrent(nullptr);
   v.renderer = std::thread([&v] { v.render(); });
-  std::unique_lock<std::mutex> lock(v.controlMutex);
-  v.control.wait(lock, [&] { return v.ready; });
-  lock.unlock();
   return std::unique_ptr<LiveView>(new LiveView(std::move(impl)));
 }
 

@@ -320,6 +320,37 @@ TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
   EXPECT_TRUE(readFile(csv) == readFile(dir_ / "fresh.csv"));
 }
 
+TEST_F(LiveViewTest, PauseStopsComponentsOnContextsOfTheirOwn) {
+  // The controller on a periodic context of its own, tracing each cycle.
+  startView("still.joy", {"--realtime", "--quiet", "--view", "-o",
+                          "exec_cxt.periodic.type:PeriodicExecutionContext", "-o",
+                          "Category.Pelorine.conf.default.debugMode:1"});
+  auto cycles = [&] {
+    const std::string out = readFile(dir_ / "sim.out");
+    int n = 0;
+    for (std::size_t at = out.find("Pelorine::onExecute"); at != std::string::npos;
+         at = out.find("Pelorine::onExecute", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return cycles() > 100; })) << "the controller runs";
+  xdotool("key space");
+  ASSERT_TRUE(waitForMessage("paused at")) << messages();
+  const int atPause = cycles();
+  // A round trip through the paused run's event handling, which takes a
+  // good many of the context's 1 ms periods.
+  xdotool("key bracketright");
+  ASSERT_TRUE(waitForMessage("real-time factor 2x")) << messages();
+  xdotool("key bracketleft");
+  ASSERT_TRUE(waitForMessage("real-time factor 1x")) << messages();
+  EXPECT_EQ(cycles(), atPause) << "the controller ran on while paused";
+  xdotool("key space");
+  ASSERT_TRUE(waitForMessage("resumed at")) << messages();
+  EXPECT_TRUE(waitFor([&] { return cycles() > atPause + 100; })) << "and runs again";
+  simulation_->signal(SIGINT);
+  EXPECT_EQ(simulation_->wait(), 0) << messages();
+}
+
 TEST_F(LiveViewTest, MouseMovesTheCameraAndF1ShowsTheHelp) {
   auto picture = [&](const std::string& name, const std::vector<std::string>& input) {
     const std::string png = (dir_ / (name + ".png")).string();

@@ -37,8 +37,17 @@ struct MouseInput {
   double x, y;    // SELECT: relative position, origin bottom left
 };
 
+// GLFW reports errors through one process-wide callback without context.
+std::mutex g_glfwErrorMutex;
 std::string g_glfwError;
-void recordGlfwError(int, const char* text) { g_glfwError = text; }
+void recordGlfwError(int, const char* text) {
+  std::lock_guard<std::mutex> lock(g_glfwErrorMutex);
+  g_glfwError = text;
+}
+std::string lastGlfwError() {
+  std::lock_guard<std::mutex> lock(g_glfwErrorMutex);
+  return g_glfwError;
+}
 
 }  // namespace
 
@@ -207,6 +216,11 @@ struct LiveView::Impl {
   // ---- the renderer ---------------------------------------------------
   void render() {
     glfwMakeContextCurrent(window);
+    if (glfwGetCurrentContext() != window) {
+      fail("cannot draw into the live view's window from its drawing thread: " + lastGlfwError());
+      refuseSnapshots();
+      return;
+    }
     mjv_defaultOption(&option);
     mjv_defaultScene(&scene);
     mjr_defaultContext(&context);
@@ -249,6 +263,20 @@ struct LiveView::Impl {
     mjr_freeContext(&context);
     mjv_freeScene(&scene);
     glfwMakeContextCurrent(nullptr);
+  }
+
+  // Without a context: answers snapshot requests until the view closes.
+  void refuseSnapshots() {
+    std::unique_lock<std::mutex> lock(controlMutex);
+    while (!stopping) {
+      control.wait(lock, [&] { return stopping || snapshotAsked; });
+      if (!snapshotAsked) continue;
+      snapshotAsked = false;
+      snapshotDone = true;
+      snapshotOk = false;
+      snapshotError = failure;
+      control.notify_all();
+    }
   }
 
   void takeState(Clock::time_point now) {
@@ -365,7 +393,8 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   }
   glfwSetErrorCallback(recordGlfwError);
   if (!glfwInit()) {
-    error = "cannot initialise GLFW for the live view (is the display reachable?): " + g_glfwError;
+    error = "cannot initialise GLFW for the live view (is the display reachable?): " +
+            lastGlfwError();
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -374,7 +403,8 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   glfwWindowHint(GLFW_SAMPLES, 4);
   v.window = glfwCreateWindow(settings.width, settings.height, "arm-sim", nullptr, nullptr);
   if (v.window == nullptr) {
-    error = "cannot open a window for the live view (no OpenGL on this display?): " + g_glfwError;
+    error = "cannot open a window for the live view (no OpenGL on this display?): " +
+            lastGlfwError();
     return nullptr;
   }
   double rate = settings.frameRate;
@@ -445,7 +475,9 @@ void LiveView::handleEvents(std::vector<ViewRequest>& requests, double waitSecon
   v.requests.clear();
 }
 
-bool LiveView::closed() const { return impl_->failed || glfwWindowShouldClose(impl_->window); }
+bool LiveView::closed() const {
+  return impl_->failed || glfwWindowShouldClose(impl_->window);
+}
 
 std::string LiveView::failure() const {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);

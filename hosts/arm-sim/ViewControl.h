@@ -26,6 +26,8 @@ class ViewControl {
   // Shows the run as it is now.
   void publish();
   bool closed() const { return view_.closed(); }
+  // Why the view stopped drawing; empty when it was closed by the user.
+  std::string failure() const { return view_.failure(); }
   bool saveSnapshot(const std::string& path, std::string& error);
 
  private:

@@ -53,7 +53,10 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
         exitCode = report(run.failure().exitCode, run.failure().message);
         break;
       }
-      if (view->closed()) break;
+      if (view->closed()) {
+        if (!view->failure().empty()) exitCode = report(kExitFailure, view->failure());
+        break;  // the window was closed
+      }
       if (run.paused()) continue;
     }
     if (!run.step()) {

@@ -453,10 +453,17 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   return std::unique_ptr<LiveView>(new LiveView(std::move(impl)));
 }
 
-void LiveView::publish(const ViewState& state) {
+void LiveView::offer(const ViewState& state) {
   Impl& v = *impl_;
   std::unique_lock<std::mutex> lock(v.stateMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
+  v.published = state;
+  v.fresh = true;
+}
+
+void LiveView::publish(const ViewState& state) {
+  Impl& v = *impl_;
+  std::lock_guard<std::mutex> lock(v.stateMutex);
   v.published = state;
   v.fresh = true;
 }
@@ -489,11 +496,7 @@ double LiveView::frameRate() const { return impl_->frameRate; }
 bool LiveView::saveSnapshot(const ViewState& state, const std::string& path, std::string& error) {
   Impl& v = *impl_;
   glfwPollEvents();  // input that is still queued counts
-  {
-    std::lock_guard<std::mutex> lock(v.stateMutex);
-    v.published = state;
-    v.fresh = true;
-  }
+  publish(state);
   std::unique_lock<std::mutex> lock(v.controlMutex);
   v.snapshotPath = path;
   v.snapshotDone = false;

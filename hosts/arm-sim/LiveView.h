@@ -1,6 +1,6 @@
 // A window that shows the arm as it moves: MuJoCo's renderer in a GLFW
 // window, drawn on a thread of its own so that drawing never holds the
-// simulation back. The run publishes its state after each step; the view
+// simulation back. The run offers its state after each step; the view
 // draws the latest one at its frame rate and drops the rest. Window events
 // are handled on the main thread (GLFW requires it): mouse input moves the
 // camera, keys become requests that the run carries out.
@@ -34,8 +34,12 @@ class LiveView {
   LiveView& operator=(const LiveView&) = delete;
   ~LiveView();
 
-  // Never waits: while the renderer is taking the previous state this one
-  // is dropped, and the next step's is shown instead.
+  // For the state after each step. Never waits: while the renderer is
+  // taking the previous state this one is dropped, and the next step's is
+  // shown instead.
+  void offer(const ViewState& state);
+  // For a state that has to be shown (paused, restarted): waits for the
+  // renderer to finish taking the previous one, a copy's time.
   void publish(const ViewState& state);
   // Main thread. Handles the window's pending events (at most every few
   // milliseconds; waiting up to waitSeconds for one when that is positive,

@@ -68,6 +68,11 @@ void ViewControl::fillState() {
   state_.targetFactor = pacer_.factor();
 }
 
+void ViewControl::offer() {
+  fillState();
+  view_.offer(state_);
+}
+
 void ViewControl::publish() {
   fillState();
   view_.publish(state_);

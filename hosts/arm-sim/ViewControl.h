@@ -23,8 +23,8 @@ class ViewControl {
   // out the requests. False when the run cannot go on (a restart failed:
   // the run's failure() says why).
   bool handleEvents();
-  // Shows the run as it is now.
-  void publish();
+  // Shows the run as it is after a step.
+  void offer();
   bool closed() const { return view_.closed(); }
   // Why the view stopped drawing; empty when it was closed by the user.
   std::string failure() const { return view_.failure(); }
@@ -33,6 +33,7 @@ class ViewControl {
  private:
   bool carryOut(ViewRequest request);
   void fillState();
+  void publish();
   void say(const std::string& text) const;
 
   LiveView& view_;

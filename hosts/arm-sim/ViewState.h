@@ -1,5 +1,5 @@
 // What the simulation shows its live view, and what the view asks of the
-// simulation. The run fills a ViewState after each step and publishes it;
+// simulation. The run fills a ViewState after each step and hands it over;
 // the view hands back the user's requests, in the order they were made.
 #ifndef ARMSIM_VIEWSTATE_H
 #define ARMSIM_VIEWSTATE_H

@@ -64,7 +64,7 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
       exitCode = report(run.failure().exitCode, run.failure().message);
       break;
     }
-    if (view) view->publish();
+    if (view) view->offer();
     if (options.realtime) {
       const auto now = WallClock::now();
       const auto due = pacer.due(run.time(), now);

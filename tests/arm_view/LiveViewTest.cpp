@@ -278,6 +278,20 @@ class LiveViewTest : public ::testing::Test {
   std::unique_ptr<Child> simulation_;
 };
 
+TEST(LiveViewOptions, RefusesAFrameRateThatIsNoPositiveNumber) {
+  char pattern[] = "/tmp/live-view-options.XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  for (const char* rate : {"0", "-5", "fast", "60x", "5000"}) {
+    Child run({ARM_SIM, "--fast", "--duration", "0.01", "--view", "--view-fps", rate},
+              dir / "out", dir / "err");
+    EXPECT_EQ(run.wait(), 2) << rate;
+    const std::string err = readFile(dir / "err");
+    EXPECT_NE(err.find("arm_sim.view_fps"), std::string::npos) << rate << ": " << err;
+    EXPECT_NE(err.find(std::string("'") + rate + "'"), std::string::npos) << err;
+  }
+  fs::remove_all(dir);
+}
+
 TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
   const fs::path csv = dir_ / "run.csv";
   startView("turn.joy", {"--realtime", "--quiet", "--record", csv.string(), "--view"});

@@ -48,15 +48,15 @@ void copySequence(const RTC::TimedDoubleSeq& from, std::vector<double>& to) {
 }  // namespace
 
 std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
-                                                    const ArmSimOptions& options,
-                                                    Failure& failure) {
+                                                    const ArmSimOptions& options, Failure& failure,
+                                                    std::ostream& log) {
   std::string error;
   std::unique_ptr<ArmWorld> world = ArmWorld::load(options.model, error);
   if (!world) {
     failure = Failure{kExitFailure, error};
     return nullptr;
   }
-  std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world)));
+  std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world), log));
   if (!run->setUp(options)) {
     failure = run->failure_;
     return nullptr;
@@ -64,8 +64,9 @@ std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
   return run;
 }
 
-SimulationRun::SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world)
-    : manager_(manager), world_(std::move(world)), io_(*world_, "", std::cerr) {}
+SimulationRun::SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world,
+                             std::ostream& log)
+    : manager_(manager), log_(log), world_(std::move(world)), io_(*world_, "", std::cerr) {}
 
 SimulationRun::~SimulationRun() {
   std::string ignored;
@@ -98,6 +99,10 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   running_ = true;
   manager_.activate(bodyIo_->getInstanceName());
 
+  commandTimeout_ = options.commandTimeout;
+  retryComponents_ = options.realtime;
+  watchRun();
+
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(kExitFailure, error);
   connectTaps();
@@ -105,6 +110,19 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   world_->copyStateToBody();
   startAngles_ = angles();
   return true;
+}
+
+// The command guard and the component watch keep time of their own: each
+// run gets fresh ones.
+void SimulationRun::watchRun() {
+  guard_.reset();
+  if (commandTimeout_ > 0) {
+    std::string error;
+    guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, world_->body()->numJoints(),
+                                  commandTimeout_, log_, error);
+    if (!guard_) log_ << "arm-sim: " << error << "\n";
+  }
+  watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), retryComponents_, log_);
 }
 
 bool SimulationRun::attachBodyIo(const std::string& args) {
@@ -144,12 +162,16 @@ bool SimulationRun::step() {
   runBodyIoStep(*bodyIo_, [this] {
     manager_.simulationContext().tick();
     takePortTaps();
+    taps_.commandGuarded = guard_ && guard_->beforeOutput(world_->time());
+    taps_.commandHeld = guard_ && guard_->holding();
   });
+  world_->clampTorques();
   world_->applyTorques();
   takeStateTaps();
   if (recorder_.isOpen()) recorder_.record(world_->time());
   if (!world_->step(error)) return fail(kExitDiverged, error);
   ++steps_;
+  if (!watch_->check(taps_.time)) return fail(kExitComponentError, watch_->failure());
   return true;
 }
 
@@ -194,6 +216,7 @@ bool SimulationRun::restart() {
   bodyIo_->startSimulation();
   running_ = true;
   manager_.simulationContext().activateComponent(bodyIo_);
+  watchRun();
   steps_ = 0;
   world_->copyStateToBody();
   return true;

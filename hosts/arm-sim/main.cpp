@@ -27,9 +27,13 @@ using namespace armsim;
 volatile std::sig_atomic_t g_stopRequested = 0;
 void requestStop(int) { g_stopRequested = 1; }
 
-void installStopHandlers() {
+// Ctrl-C and SIGTERM end the run cleanly. A standard output that closes
+// (arm-sim ... | head) fails its writes instead of killing the process, so
+// the run, its recording and its picture are finished all the same.
+void installSignalHandlers() {
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int report(int exitCode, const std::string& message) {
@@ -60,7 +64,7 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
       if (run.paused()) continue;
     }
     if (!run.step()) {
-      std::cerr << "\n";
+      if (options.progress) std::cerr << "\n";
       exitCode = report(run.failure().exitCode, run.failure().message);
       break;
     }
@@ -105,6 +109,9 @@ int endRun(SimulationRun& run, std::unique_ptr<LiveView> view,
   summary.startAngles = run.startAngles();
   summary.endAngles = run.angles();
   summary.steps = run.steps();
+  summary.clampedSteps = run.world().clampedSteps();
+  for (int j = 0; j < run.world().numJoints(); ++j)
+    summary.clampedByJoint.push_back(run.world().clampedSteps(j));
   summary.simulatedTime = run.time();
   summary.recording = options.record;
   if (pictureWritten && exitCode == kExitOk) summary.picture = options.picture;
@@ -114,6 +121,7 @@ int endRun(SimulationRun& run, std::unique_ptr<LiveView> view,
 }  // namespace
 
 int main(int argc, char** argv) {
+  installSignalHandlers();
   ArmSimOptions options;
   std::vector<std::string> managerArgs;
   std::string error;
@@ -145,7 +153,6 @@ int main(int argc, char** argv) {
   std::unique_ptr<ViewControl> control;
   if (view) control = std::make_unique<ViewControl>(*view, *run, pacer, options.realtime);
 
-  installStopHandlers();
   const WallClock::time_point wallStart = WallClock::now();
   int exitCode = runSteps(*run, options, pacer, control.get(), wallStart);
   RunSummary summary;

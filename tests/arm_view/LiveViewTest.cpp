@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "ArmSimOptions.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -278,18 +280,28 @@ class LiveViewTest : public ::testing::Test {
   std::unique_ptr<Child> simulation_;
 };
 
-TEST(LiveViewOptions, RefusesAFrameRateThatIsNoPositiveNumber) {
-  char pattern[] = "/tmp/live-view-options.XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
-  for (const char* rate : {"0", "-5", "fast", "60x", "5000"}) {
-    Child run({ARM_SIM, "--fast", "--duration", "0.01", "--view", "--view-fps", rate},
-              dir / "out", dir / "err");
-    EXPECT_EQ(run.wait(), 2) << rate;
-    const std::string err = readFile(dir / "err");
-    EXPECT_NE(err.find("arm_sim.view_fps"), std::string::npos) << rate << ": " << err;
-    EXPECT_NE(err.find(std::string("'") + rate + "'"), std::string::npos) << err;
+TEST(LiveViewOptions, TheFrameRateIsAPositiveNumberUpTo1000) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    double value;
+  } cases[] = {{"", true, 60},       {"30", true, 30},    {"1000", true, 1000},
+               {"0.5", true, 0.5},   {"0", false, 0},     {"-5", false, 0},
+               {"5000", false, 0},   {"inf", false, 0},   {"nan", false, 0},
+               {"fast", false, 0},   {"60x", false, 0}};
+  for (const Case& c : cases) {
+    coil::Properties config;
+    if (*c.text) config.setProperty("arm_sim.view_fps", c.text);
+    armsim::ArmSimOptions options;
+    std::string error;
+    EXPECT_EQ(armsim::applyConfig(config, options, error), c.accepted) << c.text << ": " << error;
+    if (c.accepted) {
+      EXPECT_EQ(options.viewFrameRate, c.value) << c.text;
+    } else {
+      EXPECT_NE(error.find("arm_sim.view_fps"), std::string::npos) << error;
+      EXPECT_NE(error.find(std::string("'") + c.text + "'"), std::string::npos) << error;
+    }
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {

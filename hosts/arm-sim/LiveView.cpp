@@ -103,6 +103,7 @@ struct LiveView::Impl {
   ViewState current;
   long runNumber = -1;
   std::deque<std::pair<Clock::time_point, double>> history;
+  std::deque<Clock::time_point> frames;  // when the last second's frames were drawn
   std::string selectedBody;
 
   ~Impl() {
@@ -350,7 +351,17 @@ struct LiveView::Impl {
     std::vector<JointReading> joints;
     for (std::size_t j = 0; j < jointQpos.size(); ++j)
       joints.push_back({jointNames[j], data->qpos[jointQpos[j]]});
-    const OverlayText text = makeOverlay(current, joints, achievedFactor(), selectedBody, help);
+    const Clock::time_point now = Clock::now();
+    frames.push_back(now);
+    while (now - frames.front() > std::chrono::seconds(1)) frames.pop_front();
+    ViewFacts facts;
+    facts.achievedFactor = achievedFactor();
+    // Known once a second's worth has been drawn.
+    if (now - frames.front() > std::chrono::milliseconds(900)) facts.framesPerSecond = frames.size();
+    facts.frameRate = frameRate;
+    facts.selectedBody = selectedBody;
+    facts.help = help;
+    const OverlayText text = makeOverlay(current, joints, facts);
     auto put = [&](int grid, const OverlayBlock& block) {
       if (!block.titles.empty())
         mjr_overlay(mjFONT_NORMAL, grid, viewport, block.titles.c_str(), block.values.c_str(),

@@ -74,16 +74,21 @@ std::string describeAxes(const std::vector<double>& axes) {
 }
 
 OverlayText makeOverlay(const ViewState& state, const std::vector<JointReading>& joints,
-                        double achievedFactor, const std::string& selectedBody, bool help) {
+                        const ViewFacts& facts) {
   OverlayText o;
   addLine(o.status, "Time", format("%.3f s", state.time));
   addLine(o.status, "Pacing",
           state.realtime ? "real time, " + factorText(state.targetFactor) : "as fast as possible");
   addLine(o.status, "Achieved",
-          state.paused ? "paused" : achievedFactor < 0 ? "-" : format("%.2fx", achievedFactor));
+          state.paused                ? "paused"
+          : facts.achievedFactor < 0 ? "-"
+                                      : format("%.2fx", facts.achievedFactor));
   if (state.paused) addLine(o.status, "PAUSED", "space resumes");
-  if (!selectedBody.empty()) addLine(o.status, "Centre", selectedBody);
-  if (!help) addLine(o.status, "F1", "help");
+  if (facts.framesPerSecond >= 0)
+    addLine(o.status, "Frames",
+            format("%.0f/s", facts.framesPerSecond) + format(" (at most %.0f)", facts.frameRate));
+  if (!facts.selectedBody.empty()) addLine(o.status, "Centre", facts.selectedBody);
+  if (!facts.help) addLine(o.status, "F1", "help");
 
   addLine(o.operator_, "Drives", describeDrive(state.command));
   addLine(o.operator_, "Stick", describeAxes(state.axes));
@@ -92,7 +97,7 @@ OverlayText makeOverlay(const ViewState& state, const std::vector<JointReading>&
   for (const JointReading& j : joints)
     addLine(o.joints, j.name, format("%+8.2f deg", j.angle * 180.0 / M_PI));
 
-  if (help) {
+  if (facts.help) {
     addLine(o.help, "Space", "pause / resume");
     addLine(o.help, "Backspace", "restart from the initial pose");
     addLine(o.help, "[  ]", "halve / double the real-time factor");

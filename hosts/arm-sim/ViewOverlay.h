@@ -38,10 +38,17 @@ std::string describeDrive(const std::vector<double>& command);
 std::string describeButtons(bool known, unsigned long mask);
 std::string describeAxes(const std::vector<double>& axes);
 
-// achievedFactor is negative while not yet known; selectedBody is empty
-// while none is.
+// What the view itself knows.
+struct ViewFacts {
+  double achievedFactor = -1;   // simulated over wall time, last second; negative: not yet known
+  double framesPerSecond = -1;  // frames drawn in the last second; negative: not yet known
+  double frameRate = 60;        // the most it draws
+  std::string selectedBody;     // the camera's centre, if one was picked
+  bool help = false;            // the controls are asked for
+};
+
 OverlayText makeOverlay(const ViewState& state, const std::vector<JointReading>& joints,
-                        double achievedFactor, const std::string& selectedBody, bool help);
+                        const ViewFacts& facts);
 
 }  // namespace armsim
 

@@ -61,7 +61,9 @@ TEST(ViewOverlay, ShowsStateAnglesAndHelpOnlyWhenAsked) {
   state.targetFactor = 0.5;
   const std::vector<armsim::JointReading> joints = {{"1M1", M_PI / 2}, {"2M2", -M_PI / 4}};
 
-  armsim::OverlayText text = armsim::makeOverlay(state, joints, 0.49, "", false);
+  armsim::ViewFacts facts;
+  facts.achievedFactor = 0.49;
+  armsim::OverlayText text = armsim::makeOverlay(state, joints, facts);
   EXPECT_NE(text.status.values.find("1.500 s"), std::string::npos) << text.status.values;
   EXPECT_NE(text.status.values.find("0.5x"), std::string::npos) << "target factor";
   EXPECT_NE(text.status.values.find("0.49x"), std::string::npos) << "achieved factor";
@@ -75,10 +77,14 @@ TEST(ViewOverlay, ShowsStateAnglesAndHelpOnlyWhenAsked) {
   EXPECT_EQ(lines(text.status.titles), lines(text.status.values));
 
   state.paused = true;
-  text = armsim::makeOverlay(state, joints, 0.49, "link3", true);
+  facts.selectedBody = "link3";
+  facts.help = true;
+  facts.framesPerSecond = 28;
+  text = armsim::makeOverlay(state, joints, facts);
   EXPECT_NE(text.status.titles.find("PAUSED"), std::string::npos);
   EXPECT_EQ(text.status.values.find("0.49x"), std::string::npos) << "no factor while paused";
   EXPECT_NE(text.status.values.find("link3"), std::string::npos);
+  EXPECT_NE(text.status.values.find("28/s (at most 60)"), std::string::npos);
   for (const char* key : {"Space", "Backspace", "[  ]", "F1", "Left drag", "Right drag", "Wheel",
                           "Double-click"})
     EXPECT_NE(text.help.titles.find(key), std::string::npos) << key;

@@ -55,8 +55,10 @@ bool CommandGuard::beforeOutput(double time) {
     lastCommandTime_ = time;
   }
   if (buffer_->isNew()) {
-    if (holding_)
+    if (holding_ && everCommanded_)
       *log_ << "arm-sim: commands on " << portName_ << " again at t = " << seconds(time) << "\n";
+    else if (holding_)
+      *log_ << "arm-sim: first command on " << portName_ << " at t = " << seconds(time) << "\n";
     holding_ = false;
     everCommanded_ = true;
     haveLast_ = false;

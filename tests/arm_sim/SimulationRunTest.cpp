@@ -249,6 +249,15 @@ TEST_F(SimulationRunTest, CommandGuardHoldsTheArmUntilTheFirstCommand) {
       ASSERT_EQ(lines.size(), 1u) << log_.str();
       EXPECT_NE(lines[0].find("no command on Tessavar0.u for 0.100 s"), std::string::npos)
           << lines[0];
+      CommandSender sender;  // the operator's process connects
+      ASSERT_TRUE(sender.connect(run_->bodyIo()));
+      sender.send(onBase(0.0));
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      EXPECT_FALSE(run_->taps().commandGuarded);
+      ASSERT_EQ(logLines().size(), 2u) << log_.str();
+      EXPECT_NE(logLines()[1].find("first command on Tessavar0.u at t = 5.000 s"),
+                std::string::npos)
+          << log_.str();
     } else {
       EXPECT_GT(drift, 10.0) << "degrees: without the guard the arm hangs limp";
       EXPECT_TRUE(lines.empty()) << log_.str();

@@ -101,7 +101,7 @@ OverlayText makeOverlay(const ViewState& state, const std::vector<JointReading>&
     addLine(o.help, "Space", "pause / resume");
     addLine(o.help, "Backspace", "restart from the initial pose");
     addLine(o.help, "[  ]", "halve / double the real-time factor");
-    addLine(o.help, "Left drag", "orbit (Shift: about the vertical)");
+    addLine(o.help, "Left drag", "orbit");
     addLine(o.help, "Right drag", "pan (Shift: horizontal plane)");
     addLine(o.help, "Wheel", "zoom");
     addLine(o.help, "Double-click", "centre on a body");

@@ -139,13 +139,18 @@ struct LiveView::Impl {
     if (action != GLFW_PRESS) return;
     Impl& v = of(w);
     switch (key) {
-      case GLFW_KEY_SPACE: v.requests.push_back(ViewRequest::TogglePause); break;
-      case GLFW_KEY_BACKSPACE: v.requests.push_back(ViewRequest::Restart); break;
+      case GLFW_KEY_SPACE:
+        v.requests.push_back(ViewRequest::TogglePause);
+        break;
+      case GLFW_KEY_BACKSPACE:
+        v.requests.push_back(ViewRequest::Restart);
+        break;
       case GLFW_KEY_F1:
         v.help = !v.help;
         v.dirty = true;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 
@@ -357,7 +362,8 @@ struct LiveView::Impl {
     ViewFacts facts;
     facts.achievedFactor = achievedFactor();
     // Known once a second's worth has been drawn.
-    if (now - frames.front() > std::chrono::milliseconds(900)) facts.framesPerSecond = frames.size();
+    if (now - frames.front() > std::chrono::milliseconds(900))
+      facts.framesPerSecond = frames.size();
     facts.frameRate = frameRate;
     facts.selectedBody = selectedBody;
     facts.help = help;
@@ -404,8 +410,8 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   }
   glfwSetErrorCallback(recordGlfwError);
   if (!glfwInit()) {
-    error = "cannot initialise GLFW for the live view (is the display reachable?): " +
-            lastGlfwError();
+    error =
+        "cannot initialise GLFW for the live view (is the display reachable?): " + lastGlfwError();
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -414,8 +420,8 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
   glfwWindowHint(GLFW_SAMPLES, 4);
   v.window = glfwCreateWindow(settings.width, settings.height, "arm-sim", nullptr, nullptr);
   if (v.window == nullptr) {
-    error = "cannot open a window for the live view (no OpenGL on this display?): " +
-            lastGlfwError();
+    error =
+        "cannot open a window for the live view (no OpenGL on this display?): " + lastGlfwError();
     return nullptr;
   }
   double rate = settings.frameRate;
@@ -423,7 +429,8 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
       if (mode->refreshRate > 0) rate = std::min(rate, static_cast<double>(mode->refreshRate));
   v.frameRate = rate;
-  v.framePeriod = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / rate));
+  v.framePeriod =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / rate));
 
   for (int j = 0; j < model->njnt; ++j) {
     if (model->jnt_type[j] != mjJNT_HINGE && model->jnt_type[j] != mjJNT_SLIDE) continue;
@@ -493,9 +500,7 @@ void LiveView::handleEvents(std::vector<ViewRequest>& requests, double waitSecon
   v.requests.clear();
 }
 
-bool LiveView::closed() const {
-  return impl_->failed || glfwWindowShouldClose(impl_->window);
-}
+bool LiveView::closed() const { return impl_->failed || glfwWindowShouldClose(impl_->window); }
 
 std::string LiveView::failure() const {
   std::lock_guard<std::mutex> lock(impl_->controlMutex);

@@ -46,8 +46,8 @@ bool ViewControl::carryOut(ViewRequest request) {
         say("the real-time factor applies to realtime pacing (--realtime)");
         return true;
       }
-      pacer_.setFactor(pacer_.factor() * (request == ViewRequest::Faster ? 2.0 : 0.5),
-                       run_.time(), now);
+      pacer_.setFactor(pacer_.factor() * (request == ViewRequest::Faster ? 2.0 : 0.5), run_.time(),
+                       now);
       std::snprintf(text, sizeof text, "real-time factor %gx", pacer_.factor());
       say(text);
       return true;

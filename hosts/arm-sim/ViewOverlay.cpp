@@ -68,8 +68,7 @@ std::string describeButtons(bool known, unsigned long mask) {
 std::string describeAxes(const std::vector<double>& axes) {
   if (axes.empty()) return "-";
   std::string text;
-  for (std::size_t i = 0; i < axes.size(); ++i)
-    text += (i ? " " : "") + format("%+.2f", axes[i]);
+  for (std::size_t i = 0; i < axes.size(); ++i) text += (i ? " " : "") + format("%+.2f", axes[i]);
   return text;
 }
 
@@ -80,9 +79,9 @@ OverlayText makeOverlay(const ViewState& state, const std::vector<JointReading>&
   addLine(o.status, "Pacing",
           state.realtime ? "real time, " + factorText(state.targetFactor) : "as fast as possible");
   addLine(o.status, "Achieved",
-          state.paused                ? "paused"
+          state.paused               ? "paused"
           : facts.achievedFactor < 0 ? "-"
-                                      : format("%.2fx", facts.achievedFactor));
+                                     : format("%.2fx", facts.achievedFactor));
   if (state.paused) addLine(o.status, "PAUSED", "space resumes");
   if (facts.framesPerSecond >= 0)
     addLine(o.status, "Frames",

@@ -17,10 +17,10 @@ struct OverlayBlock {
 };
 
 struct OverlayText {
-  OverlayBlock status;    // time, pacing, achieved factor, paused
-  OverlayBlock operator_; // what the stick drives, the stick, the buttons
-  OverlayBlock joints;    // every joint's angle
-  OverlayBlock help;      // the controls; empty unless asked for
+  OverlayBlock status;     // time, pacing, achieved factor, paused
+  OverlayBlock operator_;  // what the stick drives, the stick, the buttons
+  OverlayBlock joints;     // every joint's angle
+  OverlayBlock help;       // the controls; empty unless asked for
 };
 
 struct JointReading {

@@ -9,16 +9,16 @@
 namespace armsim {
 
 struct ViewState {
-  double time = 0.0;           // simulated seconds
-  std::vector<double> qpos;    // the model's generalised positions
-  std::vector<double> axes;    // the joystick source's last Analog sample
-  bool hasButtons = false;     // a Button sample has been seen
-  unsigned long buttons = 0;   // its mask
-  std::vector<double> command; // the controller's last u sample
+  double time = 0.0;            // simulated seconds
+  std::vector<double> qpos;     // the model's generalised positions
+  std::vector<double> axes;     // the joystick source's last Analog sample
+  bool hasButtons = false;      // the run sees a joystick source's Button
+  unsigned long buttons = 0;    // its mask
+  std::vector<double> command;  // the controller's last u sample
   bool paused = false;
-  bool realtime = true;        // realtime pacing (else as fast as possible)
-  double targetFactor = 1.0;   // the real-time factor asked for, in realtime pacing
-  long runNumber = 0;          // counts restarts: time starts again with each
+  bool realtime = true;       // realtime pacing (else as fast as possible)
+  double targetFactor = 1.0;  // the real-time factor asked for, in realtime pacing
+  long runNumber = 0;         // counts restarts: time starts again with each
 };
 
 enum class ViewRequest {

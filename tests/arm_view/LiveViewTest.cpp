@@ -1,10 +1,9 @@
 // The live view as a user handles it: arm-sim with --view on an X server of
 // the test's own, driven with synthetic keys and mouse input (xdotool);
 // effects read from its messages, its recording and the window's picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,7 +83,9 @@ class Child {
     return !exited_;
   }
   // The exit code, or -2 when the process did not end in time.
-  int wait() { return waitFor([&] { return !running(); }) ? exitCode_ : -2; }
+  int wait() {
+    return waitFor([&] { return !running(); }) ? exitCode_ : -2;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -185,8 +186,8 @@ class LiveViewTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp",
-                                 "-screen", "0", "1024x768x24"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
+                                 "0", "1024x768x24"},
         dir_ / "xvfb.out", dir_ / "xvfb.err", std::vector<std::string>{}, fds[1]);
     close(fds[1]);
     std::string number;
@@ -209,13 +210,19 @@ class LiveViewTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::vector<std::string> armSim(const std::string& script, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {ARM_SIM, "-f", SOURCE_DIR "/conf/arm-sim.conf",
-                                     "--no-summary", "--joystick-script",
-                                     (dir_ / script).string(), "--joystick-device",
-                                     (dir_ / "js").string(),
-                                     "-o", "Category.Quandrel.conf.default.device:" +
-                                               (dir_ / "js").string()};
+  std::vector<std::string> armSim(const std::string& script,
+                                  const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {
+        ARM_SIM,
+        "-f",
+        SOURCE_DIR "/conf/arm-sim.conf",
+        "--no-summary",
+        "--joystick-script",
+        (dir_ / script).string(),
+        "--joystick-device",
+        (dir_ / "js").string(),
+        "-o",
+        "Category.Quandrel.conf.default.device:" + (dir_ / "js").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -227,8 +234,7 @@ class LiveViewTest : public ::testing::Test {
         // The X and GL client libraries keep allocations until exit, which a
         // leak checker in a sanitizer build would report as ours.
         std::vector<std::string>{"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^arm-sim$'", &window_), 0)
-        << messages();
+    ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^arm-sim$'", &window_), 0) << messages();
     while (!window_.empty() && std::isspace(window_.back())) window_.pop_back();
     ASSERT_FALSE(window_.empty());
     // No window manager: the pointer's window gets the keys. Moved within
@@ -239,9 +245,8 @@ class LiveViewTest : public ::testing::Test {
 
   int xdotool(const std::string& args, std::string* out = nullptr) const {
     const std::string file = (dir_ / "xdotool.out").string();
-    const int status = std::system(("DISPLAY=" + display_ + " timeout 60 xdotool " + args + " >" +
-                                    file + " 2>&1")
-                                       .c_str());
+    const int status = std::system(
+        ("DISPLAY=" + display_ + " timeout 60 xdotool " + args + " >" + file + " 2>&1").c_str());
     if (out) *out = readFile(file);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -285,10 +290,9 @@ TEST(LiveViewOptions, TheFrameRateIsAPositiveNumberUpTo1000) {
     const char* text;
     bool accepted;
     double value;
-  } cases[] = {{"", true, 60},       {"30", true, 30},    {"1000", true, 1000},
-               {"0.5", true, 0.5},   {"0", false, 0},     {"-5", false, 0},
-               {"5000", false, 0},   {"inf", false, 0},   {"nan", false, 0},
-               {"fast", false, 0},   {"60x", false, 0}};
+  } cases[] = {{"", true, 60},    {"30", true, 30},   {"1000", true, 1000}, {"0.5", true, 0.5},
+               {"0", false, 0},   {"-5", false, 0},   {"5000", false, 0},   {"inf", false, 0},
+               {"nan", false, 0}, {"fast", false, 0}, {"60x", false, 0}};
   for (const Case& c : cases) {
     coil::Properties config;
     if (*c.text) config.setProperty("arm_sim.view_fps", c.text);
@@ -428,10 +432,9 @@ TEST_F(LiveViewTest, MouseMovesTheCameraAndF1ShowsTheHelp) {
       }
     }
   ASSERT_GT(farthest, 60.0);
-  const Image centred =
-      picture("centre", {"mousemove --window WINDOW " + std::to_string(farX) + " " +
-                             std::to_string(farY),
-                         "click --repeat 2 --delay 80 1"});
+  const Image centred = picture(
+      "centre", {"mousemove --window WINDOW " + std::to_string(farX) + " " + std::to_string(farY),
+                 "click --repeat 2 --delay 80 1"});
   int blueNearCentre = 0;
   for (int y = 295; y < 305; ++y)
     for (int x = 395; x < 405; ++x) blueNearCentre += centred.armBlue(x, y);
@@ -444,8 +447,8 @@ TEST_F(LiveViewTest, MouseMovesTheCameraAndF1ShowsTheHelp) {
 
 TEST_F(LiveViewTest, LockstepRecordingIsTheSameWithAndWithoutTheView) {
   auto record = [&](const std::string& name, bool view) {
-    std::vector<std::string> extra = {"--fast", "--quiet", "--duration", "3", "--record",
-                                      (dir_ / name).string()};
+    std::vector<std::string> extra = {"--fast", "--quiet",  "--duration",
+                                      "3",      "--record", (dir_ / name).string()};
     if (view) extra.push_back("--view");
     Child run(armSim("turn.joy", extra), dir_ / (name + ".out"), dir_ / (name + ".err"),
               {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"});

@@ -1,7 +1,7 @@
 // Realtime pacing at a factor: when each simulated instant is due.
-#include "RealtimePacer.h"
-
 #include <gtest/gtest.h>
+
+#include "RealtimePacer.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(RealtimePacer, SimulatedTimeIsDueAtTheFactor) {
     double factor;
     double simTime;
     double dueMs;
-  } cases[] = {{1, 0.5, 500}, {2, 0.5, 250}, {0.5, 0.5, 1000}, {1000, 1.0, 1000.0 / 64},
-               {1e-6, 0.001, 64}};
+  } cases[] = {
+      {1, 0.5, 500}, {2, 0.5, 250}, {0.5, 0.5, 1000}, {1000, 1.0, 1000.0 / 64}, {1e-6, 0.001, 64}};
   for (const Case& c : cases) {
     RealtimePacer pacer(c.factor);
     pacer.start(0.0, t0);

@@ -1,9 +1,9 @@
 // The live view's overlay text, from published states alone.
-#include "ViewOverlay.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "ViewOverlay.h"
 
 namespace {
 
@@ -41,12 +41,9 @@ TEST(ViewOverlay, ListsPressedButtonsByTheirJoystickNumbers) {
     unsigned long mask;
     const char* expected;
   } cases[] = {
-      {false, 0, "-"},
-      {true, 0, "none (mask 0)"},
-      {true, 1, "0 (mask 1)"},
-      {true, 8, "2 (mask 8)"},  // bits 2 and 3 stand for buttons 3 and 2
-      {true, 4, "3 (mask 4)"},
-      {true, 1 | 2 | 32, "0 1 5 (mask 35)"},
+      {false, 0, "-"},         {true, 0, "none (mask 0)"},
+      {true, 1, "0 (mask 1)"}, {true, 8, "2 (mask 8)"},  // bits 2 and 3 stand for buttons 3 and 2
+      {true, 4, "3 (mask 4)"}, {true, 1 | 2 | 32, "0 1 5 (mask 35)"},
   };
   for (const Case& c : cases) EXPECT_EQ(describeButtons(c.known, c.mask), c.expected) << c.mask;
 }
@@ -85,8 +82,8 @@ TEST(ViewOverlay, ShowsStateAnglesAndHelpOnlyWhenAsked) {
   EXPECT_EQ(text.status.values.find("0.49x"), std::string::npos) << "no factor while paused";
   EXPECT_NE(text.status.values.find("link3"), std::string::npos);
   EXPECT_NE(text.status.values.find("28/s (at most 60)"), std::string::npos);
-  for (const char* key : {"Space", "Backspace", "[  ]", "F1", "Left drag", "Right drag", "Wheel",
-                          "Double-click"})
+  for (const char* key :
+       {"Space", "Backspace", "[  ]", "F1", "Left drag", "Right drag", "Wheel", "Double-click"})
     EXPECT_NE(text.help.titles.find(key), std::string::npos) << key;
   EXPECT_EQ(lines(text.help.titles), lines(text.help.values));
 }

@@ -22,7 +22,7 @@ run() {  # pacing, duration, extra options; prints "process-wall run-wall steps"
   start=$(date +%s.%N)
   line=$("$build/bin/arm-sim" -f "$root/conf/arm-sim.conf" "--$1" --quiet --duration "$2" \
     --joystick-script "$root/conf/demo.joy" --joystick-device "$work/js" \
-    -o "Category.Quandrel.conf.default.device:$work/js" "${@:3}" | tail -1)
+    -o "Category.Quandrel.conf.default.device:$work/js" "${@:3}" | grep " steps, ")
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" '{ print e - s, $7, $1 }' <<<"$line"
 }

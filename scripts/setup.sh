@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmujoco-dev libqhull-dev libgl-dev libopengl-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev libpng-dev
-  gnuplot-nox xvfb xauth
+  gnuplot-nox xvfb xauth xdotool
 )
 
 missing=()

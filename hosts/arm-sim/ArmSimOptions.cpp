@@ -30,6 +30,7 @@ const OptionKey kOptions[] = {
     {"--joystick-device", "arm_sim.joystick.device", nullptr},
     {"--view", "arm_sim.view", "YES"},
     {"--view-snapshot", "arm_sim.view_snapshot", nullptr},
+    {"--view-fps", "arm_sim.view_fps", nullptr},
     {"--quiet", "arm_sim.progress", "NO"},
     {"--no-summary", "arm_sim.summary", "NO"},
 };
@@ -93,6 +94,8 @@ std::string armSimUsage() {
          "  --joystick-device PATH   into this FIFO (arm_sim.joystick.script/.device)\n"
          "  --view                   open a window showing the arm (arm_sim.view)\n"
          "  --view-snapshot PNG      with --view: save the window at the end\n"
+         "  --view-fps HZ            with --view: frames per second at most\n"
+         "                           (arm_sim.view_fps; default 60, or the display's rate)\n"
          "  --quiet                  no progress line (arm_sim.progress: NO)\n"
          "  --no-summary             no joint table at the end (arm_sim.summary: NO)\n"
          "  -f FILE, -o key:value    the manager's configuration, as for rtm-host;\n"
@@ -161,6 +164,17 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
       !readSeconds(config, "arm_sim.command_timeout", kMaxCommandTimeout, "3600 (0: off)",
                    options.commandTimeout, error))
     return false;
+  const std::string& fps = config["arm_sim.view_fps"];
+  if (!fps.empty()) {
+    char* end = nullptr;
+    options.viewFrameRate = std::strtod(fps.c_str(), &end);
+    if (end == fps.c_str() || *end != '\0' || !(options.viewFrameRate > 0) ||
+        !(options.viewFrameRate <= 1000)) {
+      error = "arm_sim.view_fps must be a number of frames per second (up to 1000), not '" + fps +
+              "'";
+      return false;
+    }
+  }
   const std::string pacing = coil::normalize(config["arm_sim.pacing"]);
   if (pacing.empty() || pacing == "realtime") {
     options.realtime = true;

@@ -23,6 +23,7 @@ struct ArmSimOptions {
   std::string joystickDevice;   // arm_sim.joystick.device
   bool view = false;            // arm_sim.view: a live window
   std::string viewSnapshot;     // arm_sim.view_snapshot: PNG of the window at the end
+  double viewFrameRate = 60;    // arm_sim.view_fps: frames per second at most
   bool progress = true;         // arm_sim.progress
   bool summary = true;          // arm_sim.summary
 };

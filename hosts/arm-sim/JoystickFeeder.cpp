@@ -67,6 +67,14 @@ bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value
 
 void JoystickFeeder::announce() { announceAt(0); }
 
+void JoystickFeeder::rewind() {
+  axes_ = script_.initialAxes;
+  buttons_ = script_.initialButtons;
+  next_ = 0;
+  lastAnnouncement_ = 0.0;
+  announceAt(0);
+}
+
 void JoystickFeeder::announceAt(unsigned timeMs) {
   std::string ignored;
   for (int i = 0; i < script_.numAxes; ++i)

@@ -34,6 +34,9 @@ class JoystickFeeder {
   // Writes every event due at or before time (seconds). False when the
   // FIFO can take no more (its reader has stopped reading).
   bool feedUntil(double time, std::string& error);
+  // Starts the script again, from its initial state: for a run that starts
+  // again at time 0.
+  void rewind();
   const joyplay::JoyScript& script() const { return script_; }
 
  private:

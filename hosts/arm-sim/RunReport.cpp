@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace armsim {
 
@@ -15,12 +14,6 @@ double secondsSince(WallClock::time_point start) {
 }
 
 }  // namespace
-
-void paceToWallClock(WallClock::time_point start, double simulatedTime) {
-  const auto due = start + std::chrono::duration_cast<WallClock::duration>(
-                               std::chrono::duration<double>(simulatedTime));
-  if (due > WallClock::now()) std::this_thread::sleep_until(due);
-}
 
 void ProgressLine::update(double simulatedTime) {
   const auto now = WallClock::now();

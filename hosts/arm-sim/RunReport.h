@@ -1,5 +1,5 @@
-// What arm-sim tells its user about a run: pacing to the wall clock, the
-// progress line on standard error, the joint table at the end.
+// What arm-sim tells its user about a run: the progress line on standard
+// error, the joint table at the end.
 #ifndef ARMSIM_RUNREPORT_H
 #define ARMSIM_RUNREPORT_H
 
@@ -10,10 +10,6 @@
 namespace armsim {
 
 using WallClock = std::chrono::steady_clock;
-
-// Sleeps until `simulatedTime` seconds have passed on the wall clock since
-// `start`; returns at once when the run is behind.
-void paceToWallClock(WallClock::time_point start, double simulatedTime);
 
 // "simulated T s   real-time factor Fx", rewritten in place at most twice
 // a second.

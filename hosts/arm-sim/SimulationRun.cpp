@@ -2,6 +2,7 @@
 
 #include <frame/ArmFrame.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "BodyIoStep.h"
@@ -98,12 +99,9 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   running_ = true;
   manager_.activate(bodyIo_->getInstanceName());
 
-  if (options.commandTimeout > 0) {
-    guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, world_->body()->numJoints(),
-                                  options.commandTimeout, log_, error);
-    if (!guard_) log_ << "arm-sim: " << error << "\n";
-  }
-  watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), options.realtime, log_);
+  commandTimeout_ = options.commandTimeout;
+  retryComponents_ = options.realtime;
+  watchRun();
 
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(kExitFailure, error);
@@ -112,6 +110,19 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   world_->copyStateToBody();
   startAngles_ = angles();
   return true;
+}
+
+// The command guard and the component watch keep time of their own: each
+// run gets fresh ones.
+void SimulationRun::watchRun() {
+  guard_.reset();
+  if (commandTimeout_ > 0) {
+    std::string error;
+    guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, world_->body()->numJoints(),
+                                  commandTimeout_, log_, error);
+    if (!guard_) log_ << "arm-sim: " << error << "\n";
+  }
+  watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), retryComponents_, log_);
 }
 
 bool SimulationRun::attachBodyIo(const std::string& args) {
@@ -186,7 +197,54 @@ void SimulationRun::takeStateTaps() {
   }
 }
 
+bool SimulationRun::restart() {
+  if (!failure_.message.empty()) return false;
+  std::string error;
+  if (running_) bodyIo_->stopSimulation();
+  running_ = false;
+  manager_.simulationContext().deactivateAndWait(bodyIo_, 1.0);
+  world_->reset();
+  if (feeder_) feeder_->rewind();
+  if (recorder_.isOpen()) {
+    const std::string path = recorder_.path();
+    if (!recorder_.close(error) || !recorder_.open(path, *world_->body(), error))
+      return fail(kExitFailure, error);
+  }
+  if (!bodyIo_->initializeSimulation(&io_))
+    return fail(kExitFailure, std::string(bodyIo_->getInstanceName()) +
+                                  " could not start the run again (see above)");
+  bodyIo_->startSimulation();
+  running_ = true;
+  manager_.simulationContext().activateComponent(bodyIo_);
+  watchRun();
+  steps_ = 0;
+  world_->copyStateToBody();
+  return true;
+}
+
+void SimulationRun::pause() {
+  if (paused_) return;
+  paused_ = true;
+  RTC::ExecutionContextBase* const ticked = &manager_.simulationContext();
+  for (RTC::RTObject_impl* component : manager_.getComponents()) {
+    RTC::ExecutionContextBase* context = component->getExecutionContext(0);
+    if (context == nullptr || context == ticked || !context->isRunning()) continue;
+    if (std::find(stoppedContexts_.begin(), stoppedContexts_.end(), context) !=
+        stoppedContexts_.end())
+      continue;
+    context->stop();
+    stoppedContexts_.push_back(context);
+  }
+}
+
+void SimulationRun::resume() {
+  for (RTC::ExecutionContextBase* context : stoppedContexts_) context->start();
+  stoppedContexts_.clear();
+  paused_ = false;
+}
+
 bool SimulationRun::finish(std::string& error) {
+  resume();
   if (running_) {
     bodyIo_->stopSimulation();
     running_ = false;

@@ -54,6 +54,18 @@ class SimulationRun {
   // physics step, the components' states. False when the run cannot go on
   // (failure() says why).
   bool step();
+  // Starts again from the initial pose, as a simulator starts a new
+  // simulation: the body I/O's stopSimulation, then its
+  // initializeSimulation and startSimulation again, so that its targets
+  // start from the pose; the joystick script and the recording start over
+  // and time is 0. False when the run cannot go on (failure() says why).
+  bool restart();
+  // Stops the execution contexts that run components on threads of their
+  // own (a configuration may give them periodic ones), so that nothing
+  // runs ahead while the physics stands still; resume() starts them again.
+  void pause();
+  void resume();
+  bool paused() const { return paused_; }
   // Ends the run (the body I/O's stopSimulation) and closes the recording.
   // False, with error set, when the recording could not be completed.
   // Idempotent.
@@ -75,6 +87,7 @@ class SimulationRun {
   SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world, std::ostream& log);
   bool setUp(const ArmSimOptions& options);
   bool attachBodyIo(const std::string& args);
+  void watchRun();
   void connectTaps();
   void takePortTaps();
   void takeStateTaps();
@@ -89,12 +102,16 @@ class SimulationRun {
   bool running_ = false;
   std::unique_ptr<CommandGuard> guard_;
   std::unique_ptr<ComponentWatch> watch_;
+  double commandTimeout_ = 0;
+  bool retryComponents_ = false;
   CsvRecorder recorder_;
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
   PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};
   StepTaps taps_;
   long steps_ = 0;
+  bool paused_ = false;
+  std::vector<RTC::ExecutionContextBase*> stoppedContexts_;
   std::vector<double> startAngles_;
   Failure failure_;
 };

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArmSimOptions.h"
@@ -15,7 +16,9 @@
 #include "ManagerSession.h"
 #include "OffscreenRenderer.h"
 #include "RunReport.h"
+#include "RealtimePacer.h"
 #include "SimulationRun.h"
+#include "ViewControl.h"
 
 namespace {
 
@@ -39,24 +42,37 @@ int report(int exitCode, const std::string& message) {
 }
 
 // Steps until the duration is reached, a stop is requested, the window is
-// closed or the run fails; the exit status of the loop.
-int runSteps(SimulationRun& run, const ArmSimOptions& options, LiveView* view,
-             WallClock::time_point wallStart) {
+// closed or the run fails; the exit status of the loop. Drawing is the
+// view's own thread's business: the loop only hands it the state.
+int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pacer,
+             ViewControl* view, WallClock::time_point wallStart) {
   const long totalSteps =
       options.duration > 0 ? std::lround(options.duration / run.world().timeStep()) : -1;
   ProgressLine progress(wallStart);
+  pacer.start(run.time(), wallStart);
   int exitCode = kExitOk;
-  std::string error;
   while (!g_stopRequested && (totalSteps < 0 || run.steps() < totalSteps)) {
+    if (view) {
+      if (!view->handleEvents()) {
+        exitCode = report(run.failure().exitCode, run.failure().message);
+        break;
+      }
+      if (view->closed()) {
+        if (!view->failure().empty()) exitCode = report(kExitFailure, view->failure());
+        break;  // the window was closed
+      }
+      if (run.paused()) continue;
+    }
     if (!run.step()) {
       if (options.progress) std::cerr << "\n";
       exitCode = report(run.failure().exitCode, run.failure().message);
       break;
     }
-    if (options.realtime) paceToWallClock(wallStart, run.time());
-    if (view && run.steps() % 16 == 0 && !view->draw(error)) {
-      if (!error.empty()) exitCode = report(kExitFailure, error);
-      break;  // window closed
+    if (view) view->offer();
+    if (options.realtime) {
+      const auto now = WallClock::now();
+      const auto due = pacer.due(run.time(), now);
+      if (due > now) std::this_thread::sleep_until(due);
     }
     if (options.progress) progress.update(run.time());
   }
@@ -71,15 +87,18 @@ bool writePicture(ArmWorld& world, const std::string& path, std::string& error) 
 
 // Closes the run, then the window's snapshot and the picture; keeps the
 // first failure's exit status.
-int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, const ArmSimOptions& options,
-           int exitCode, RunSummary& summary) {
+int endRun(SimulationRun& run, std::unique_ptr<LiveView> view,
+           std::unique_ptr<ViewControl> control, const ArmSimOptions& options, int exitCode,
+           RunSummary& summary) {
   auto keepFirst = [&exitCode](int code) {
     if (exitCode == kExitOk) exitCode = code;
   };
   std::string error;
   if (!run.finish(error)) keepFirst(report(kExitFailure, error));
-  if (view && !options.viewSnapshot.empty() && !view->snapshot(options.viewSnapshot, error))
+  if (control && !options.viewSnapshot.empty() &&
+      !control->saveSnapshot(options.viewSnapshot, error))
     keepFirst(report(kExitFailure, "view snapshot: " + error));
+  control.reset();
   view.reset();
   bool pictureWritten = false;
   if (!options.picture.empty()) {
@@ -124,14 +143,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<SimulationRun> run = SimulationRun::start(session.manager(), options, failure);
   if (!run) return report(failure.exitCode, failure.message);
   std::unique_ptr<LiveView> view;
-  if (options.view && !(view = LiveView::open(run->world(), error)))
-    return report(kExitFailure, error);
+  if (options.view) {
+    LiveView::Settings settings;
+    settings.frameRate = options.viewFrameRate;
+    if (!(view = LiveView::open(run->world().model(), settings, error)))
+      return report(kExitFailure, error);
+  }
+  RealtimePacer pacer;
+  std::unique_ptr<ViewControl> control;
+  if (view) control = std::make_unique<ViewControl>(*view, *run, pacer, options.realtime);
 
   const WallClock::time_point wallStart = WallClock::now();
-  int exitCode = runSteps(*run, options, view.get(), wallStart);
+  int exitCode = runSteps(*run, options, pacer, control.get(), wallStart);
   RunSummary summary;
   summary.wallTime = std::chrono::duration<double>(WallClock::now() - wallStart).count();
-  exitCode = endRun(*run, std::move(view), options, exitCode, summary);
+  exitCode = endRun(*run, std::move(view), std::move(control), options, exitCode, summary);
   run.reset();
   session.shutdown();  // the components' last trace comes before the table
   if (options.summary) printSummary(summary);

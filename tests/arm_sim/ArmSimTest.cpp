@@ -282,18 +282,23 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const int display = 90 + static_cast<int>(getpid() % 100);
-  const std::string xvfb = "Xvfb :" + std::to_string(display) + " -nolisten tcp -screen 0 1024x768x24";
-  std::system((xvfb + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid")).c_str());
-  ProcessResult r;
-  for (int attempt = 0; attempt < 50; ++attempt) {  // wait for the server
-    if (std::system(("test -e /tmp/.X11-unix/X" + std::to_string(display)).c_str()) == 0) break;
+  // Xvfb picks a free display and writes its number once it accepts clients.
+  std::system(("Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>" + path("display") +
+               " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
+                  .c_str());
+  std::string display;
+  for (int attempt = 0; attempt < 600 && display.find('\n') == std::string::npos; ++attempt) {
     usleep(100000);
+    std::ifstream in(path("display"));
+    display.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb did not start";
+  display.erase(display.find('\n'));
+  ProcessResult r;
   write("empty.joy", "axes 4\nbuttons 6\n");
   // The X and GL client libraries keep allocations until exit, which a
   // leak checker in a sanitizer build would report as ours.
-  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) + " " + ARM_SIM +
+  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + display + " " + ARM_SIM +
           " -f " + SOURCE_DIR +
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +

@@ -26,6 +26,7 @@
 #include "AllocationCounter.h"
 #include "ClockCost.h"
 #include "ManagerArgs.h"
+#include "PairedTimer.h"
 #include <rtm/OutPortBase.h>
 
 #include <cstdio>
@@ -253,6 +254,36 @@ void BM_RawRead(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
 }
 
+// The two above paired: each iteration one cycle and one raw drain of the
+// same burst, in blocks of 64; the ratio is the cycle over its floor.
+void BM_CycleAgainstRawRead(benchmark::State& state) {
+  const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
+  const double empty = testsupport::emptyRegionSeconds();
+  static js_event buffer[kReadBufferEvents];
+  testsupport::PairedTimer timer(64);
+  for (auto _ : state) {
+    if (!writeAll(g_rig->deviceWriter(), events) || !writeAll(g_rig->rawWriter(), events)) {
+      state.SkipWithError("a FIFO did not take the burst");
+      break;
+    }
+    const auto t0 = BenchClock::now();
+    g_rig->tick();
+    const auto t1 = BenchClock::now();
+    while (::read(g_rig->rawReader(), buffer, sizeof(buffer)) > 0) {
+    }
+    const auto t2 = BenchClock::now();
+    const double cycle = testsupport::netSeconds(t0, t1, empty);
+    const double floor = testsupport::netSeconds(t1, t2, empty);
+    timer.add(cycle, floor);
+    state.SetIterationTime(cycle + floor);
+  }
+  if (!g_rig->published()) state.SkipWithError("the cycle published nothing");
+  g_rig->drainPorts();
+  state.counters["events"] = static_cast<double>(state.range(0));
+  state.counters["clock_ns"] = empty * 1e9;
+  timer.report(state, "cycle", "floor");
+}
+
 void bursts(benchmark::internal::Benchmark* b) {
   for (int n : {0, 1, 8, 64, 256}) b->Arg(n);
   b->UseManualTime();
@@ -260,6 +291,7 @@ void bursts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_QuandrelCycle)->Apply(bursts);
 BENCHMARK(BM_RawRead)->Apply(bursts);
+BENCHMARK(BM_CycleAgainstRawRead)->Apply(bursts);
 
 }  // namespace
 

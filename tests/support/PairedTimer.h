@@ -33,12 +33,16 @@ class PairedTimer {
   }
 
   // Counters <a>_ns, <b>_ns (per call, whole blocks only), ratio (the
-  // median of the blocks' A/B), ratio_min, ratio_max, blocks.
+  // median of the blocks' A/B), ratio_min, ratio_max, blocks. A run too
+  // short for one block (the library's first trial) counts as one.
   void report(benchmark::State& state, const std::string& a, const std::string& b) {
-    if (m_ratios.empty()) {
-      state.SkipWithError("too few iterations for one block");
-      return;
+    if (m_ratios.empty() && m_inBlock > 0) {
+      const int size = m_blockSize;
+      m_blockSize = m_inBlock;
+      add(0, 0);
+      m_blockSize = size;
     }
+    if (m_ratios.empty()) return;
     std::vector<double> sorted = m_ratios;
     std::sort(sorted.begin(), sorted.end());
     const std::size_t n = sorted.size();

@@ -45,7 +45,7 @@ awk -v total="$duration" '
         if (f[2] == "axis" && k % 2 == 1) value = -value
         printf "%.3f %s %s %s\n", f[1] + k * length_, f[2], f[3], value
       }
-    printf "end %s\n", total
+    printf "end %s\n", k * length_
   }' "$root/conf/demo.joy" > "$work/script.joy"
 
 chain() {  # chain STDERR_FILE [arm-sim options...]

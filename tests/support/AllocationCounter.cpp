@@ -21,8 +21,6 @@ void countFree(void* p) {
   if (p != nullptr) g_frees.fetch_add(1, std::memory_order_relaxed);
 }
 
-bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
-
 }  // namespace
 
 #ifndef ARM_ALLOCATION_COUNTER_NEW_ONLY
@@ -40,6 +38,7 @@ void __libc_free(void* p);
 }
 
 namespace {
+bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 void* rawAllocate(std::size_t size) { return __libc_malloc(size); }
 void* rawAllocateAligned(std::size_t alignment, std::size_t size) {
   return __libc_memalign(alignment, size);

@@ -4,6 +4,12 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
 #include "RuntimeTestSupport.h"
 
 namespace {
@@ -269,6 +275,37 @@ TEST_F(ManagerTest, ShutdownTakesEveryComponentDownAndInitWorksAgain) {
   RTC::RTObject_impl* comp = again.createComponent("Probe");
   ASSERT_NE(comp, nullptr) << again.lastError();
   EXPECT_STREQ(comp->getInstanceName(), "Probe0");
+}
+
+// A component on a periodic context of its own: at shutdown the log says
+// how many periods ran and how many were skipped after an overrun.
+TEST_F(ManagerTest, ShutdownLogsThePeriodsAPeriodicContextRanAndSkipped) {
+  const std::string log = dir.path() + "/rtm.log";
+  RTC::Manager& m = start({"exec_cxt.periodic.type:PeriodicExecutionContext",
+                           "exec_cxt.periodic.rate:2000", "logger.file_name:" + log,
+                           "logger.log_level:INFO"});
+  ASSERT_NE(m.createComponent("Probe?instance_name=Periodic"), nullptr) << m.lastError();
+  ASSERT_TRUE(m.activate("Periodic"));
+  Probe* periodic = probe("Periodic");
+  ASSERT_NE(periodic, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto executed = [periodic] {
+    const Names names = periodic->names();  // under the probe's lock
+    return std::count(names.begin(), names.end(), "onExecute");
+  };
+  while (executed() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  manager->shutdown();
+  manager = nullptr;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::smatch found;
+  const std::string all = text.str();
+  ASSERT_TRUE(std::regex_search(
+      all, found, std::regex("Periodic: ([0-9]+) periods run at 2000 Hz, [0-9]+ skipped after an overrun")))
+      << all;
+  EXPECT_GE(std::stoul(found[1]), 3u);
 }
 
 TEST_F(ManagerTest, BadCommandLinesAndFilesFailInit) {

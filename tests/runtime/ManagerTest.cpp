@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -300,12 +299,12 @@ TEST_F(ManagerTest, ShutdownLogsThePeriodsAPeriodicContextRanAndSkipped) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  std::smatch found;
   const std::string all = text.str();
-  ASSERT_TRUE(std::regex_search(
-      all, found, std::regex("Periodic: ([0-9]+) periods run at 2000 Hz, [0-9]+ skipped after an overrun")))
-      << all;
-  EXPECT_GE(std::stoul(found[1]), 3u);
+  const std::string head = "Periodic: ", tail = " periods run at 2000 Hz, ";
+  const std::size_t at = all.find(head), end = all.find(tail);
+  ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end > at) << all;
+  EXPECT_GE(std::stoul(all.substr(at + head.size(), end - at - head.size())), 3u) << all;
+  EXPECT_NE(all.find(" skipped after an overrun", end), std::string::npos) << all;
 }
 
 TEST_F(ManagerTest, BadCommandLinesAndFilesFailInit) {

@@ -1,45 +1,19 @@
 // One controller cycle as the simulator host runs it: new Analog and Button
 // samples written, one tick of the simulation context, the command read
-// back. Every allocation in the process goes through the counting operator
-// new below, so the cycle can be shown to allocate nothing.
+// back. Every allocation in the process (operator new and the malloc
+// family) is counted, so the cycle can be shown to allocate nothing.
 #include <benchmark/benchmark.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 
+#include "AllocationCounter.h"
 #include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<unsigned long long> g_allocations(0);
-
-void* counted(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -67,9 +41,9 @@ class Rig {
         !static_cast<RTC::OutPortBase*>(u)->connect(uIn, coil::Properties(), error))
       return false;
     if (!manager->activate("Pelorine0")) return fail(manager->lastError(), error);
-    const unsigned long long before = g_allocations.load();
+    const testsupport::AllocationCounter counter;
     manager->simulationContext().tick();  // onActivated sizes the axis buffer
-    if (g_allocations.load() == before)
+    if (counter.allocations() == 0)
       return fail("the allocation counter does not see the module's allocations", error);
     return true;
   }
@@ -119,12 +93,12 @@ void BM_PelorineCycle(benchmark::State& state) {
   for (int i = 0; i < 32; ++i) rig.cycle(0.01 * i);
 
   double stick = 0.1;
-  const unsigned long long before = g_allocations.load();
+  const testsupport::AllocationCounter counter;
   for (auto _ : state) {
     rig.cycle(stick);
     stick = stick > 0.9 ? 0.1 : stick + 0.001;
   }
-  const unsigned long long allocations = g_allocations.load() - before;
+  const unsigned long long allocations = counter.allocations();
   benchmark::DoNotOptimize(rig.uGot.data[0]);
   if (rig.uGot.data.length() != 11 || rig.uGot.data[0] == 0.0)
     state.SkipWithError("the controller did not drive element 0");

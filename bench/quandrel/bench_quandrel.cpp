@@ -3,12 +3,14 @@
 // twelve-button joystick made of a FIFO, its Analog and Button outputs
 // connected. Before each cycle a burst of events is written into the FIFO,
 // so every cycle has them pending. Beside it, the raw read() calls that
-// take the same burst out of a FIFO, as the reader makes them (a 64-event
-// buffer, until the FIFO is empty): the cost of the cycle beyond that is
-// the reader's decoding, the component and the ports.
+// take the same burst out of a FIFO, as the reader makes them (its 512-event
+// buffer, until the FIFO reports empty): the cost of the cycle beyond that
+// is the reader's decoding, the component and the ports.
 //
-// Every global operator new and delete is counted; allocs_per_cycle and
-// frees_per_cycle count only those made inside the timed cycle.
+// Both are timed by hand, less the cost of an empty timed region (reported
+// as clock_ns). Every allocation in the process (operator new and the
+// malloc family) is counted; allocs_per_cycle and frees_per_cycle count
+// only those made inside the timed cycle.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/joystick.h>
@@ -21,84 +23,28 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 
+#include "AllocationCounter.h"
+#include "ClockCost.h"
 #include "ManagerArgs.h"
+#include "PairedTimer.h"
 #include <rtm/OutPortBase.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::atomic<unsigned long long> g_allocations{0};
-std::atomic<unsigned long long> g_frees{0};
-
-void* countedAllocation(std::size_t size, std::size_t alignment = 0) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void countedFree(void* p) {
-  if (p == nullptr) return;
-  g_frees.fetch_add(1, std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = countedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = countedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t a) {
-  if (void* p = countedAllocation(size, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t a) {
-  if (void* p = countedAllocation(size, static_cast<std::size_t>(a))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return countedAllocation(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return countedAllocation(size);
-}
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { countedFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-
-namespace {
-
 constexpr int kAxes = 6;
 constexpr int kButtons = 12;
-// What the joystick reader takes in one read() call.
-constexpr std::size_t kReadBufferEvents = 64;
+// What the joystick reader takes in one read() call at most.
+constexpr std::size_t kReadBufferEvents = 512;
 
-double now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
+using testsupport::BenchClock;
 
 js_event event(uint8_t type, int number, int value) {
   js_event e;
@@ -253,21 +199,22 @@ Rig* g_rig = nullptr;
 // One Quandrel cycle with state.range(0) events pending.
 void BM_QuandrelCycle(benchmark::State& state) {
   const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
+  const double empty = testsupport::emptyRegionSeconds();
   unsigned long long allocations = 0, frees = 0;
   for (auto _ : state) {
     if (!writeAll(g_rig->deviceWriter(), events)) {
       state.SkipWithError("the FIFO did not take the burst");
       break;
     }
-    const unsigned long long a0 = g_allocations.load(std::memory_order_relaxed);
-    const unsigned long long f0 = g_frees.load(std::memory_order_relaxed);
-    const double t0 = now();
+    const testsupport::AllocationCounter counter;
+    const auto t0 = BenchClock::now();
     g_rig->tick();
-    const double t1 = now();
-    allocations += g_allocations.load(std::memory_order_relaxed) - a0;
-    frees += g_frees.load(std::memory_order_relaxed) - f0;
-    state.SetIterationTime(t1 - t0);
+    const auto t1 = BenchClock::now();
+    allocations += counter.allocations();
+    frees += counter.frees();
+    state.SetIterationTime(testsupport::netSeconds(t0, t1, empty));
   }
+  state.counters["clock_ns"] = empty * 1e9;
   if (!g_rig->published()) state.SkipWithError("the cycle published nothing");
   g_rig->drainPorts();
   state.counters["events"] = static_cast<double>(state.range(0));
@@ -277,31 +224,64 @@ void BM_QuandrelCycle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frees), benchmark::Counter::kAvgIterations);
 }
 
-// The read() calls that take the same burst out of a FIFO: until it is empty.
+// The read() calls that take the same burst out of a FIFO, made as the
+// reader makes them: into its buffer, until the FIFO reports empty.
 void BM_RawRead(benchmark::State& state) {
   const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
-  js_event buffer[kReadBufferEvents];
+  const double empty = testsupport::emptyRegionSeconds();
+  static js_event buffer[kReadBufferEvents];
   unsigned long long calls = 0, bytes = 0;
   for (auto _ : state) {
     if (!writeAll(g_rig->rawWriter(), events)) {
       state.SkipWithError("the FIFO did not take the burst");
       break;
     }
-    const double t0 = now();
+    const auto t0 = BenchClock::now();
     ssize_t n;
     do {
       n = ::read(g_rig->rawReader(), buffer, sizeof(buffer));
       ++calls;
       if (n > 0) bytes += static_cast<unsigned long long>(n);
     } while (n > 0);
-    const double t1 = now();
-    state.SetIterationTime(t1 - t0);
+    const auto t1 = BenchClock::now();
+    state.SetIterationTime(testsupport::netSeconds(t0, t1, empty));
   }
+  state.counters["clock_ns"] = empty * 1e9;
   if (bytes != events.size() * sizeof(js_event) * state.iterations())
     state.SkipWithError("read back a different number of bytes");
   state.counters["events"] = static_cast<double>(state.range(0));
   state.counters["reads_per_cycle"] =
       benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+}
+
+// The two above paired: each iteration one cycle and one raw drain of the
+// same burst, in blocks of 64; the ratio is the cycle over its floor.
+void BM_CycleAgainstRawRead(benchmark::State& state) {
+  const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
+  const double empty = testsupport::emptyRegionSeconds();
+  static js_event buffer[kReadBufferEvents];
+  testsupport::PairedTimer timer(64);
+  for (auto _ : state) {
+    if (!writeAll(g_rig->deviceWriter(), events) || !writeAll(g_rig->rawWriter(), events)) {
+      state.SkipWithError("a FIFO did not take the burst");
+      break;
+    }
+    const auto t0 = BenchClock::now();
+    g_rig->tick();
+    const auto t1 = BenchClock::now();
+    while (::read(g_rig->rawReader(), buffer, sizeof(buffer)) > 0) {
+    }
+    const auto t2 = BenchClock::now();
+    const double cycle = testsupport::netSeconds(t0, t1, empty);
+    const double floor = testsupport::netSeconds(t1, t2, empty);
+    timer.add(cycle, floor);
+    state.SetIterationTime(cycle + floor);
+  }
+  if (!g_rig->published()) state.SkipWithError("the cycle published nothing");
+  g_rig->drainPorts();
+  state.counters["events"] = static_cast<double>(state.range(0));
+  state.counters["clock_ns"] = empty * 1e9;
+  timer.report(state, "cycle", "floor");
 }
 
 void bursts(benchmark::internal::Benchmark* b) {
@@ -311,6 +291,7 @@ void bursts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_QuandrelCycle)->Apply(bursts);
 BENCHMARK(BM_RawRead)->Apply(bursts);
+BENCHMARK(BM_CycleAgainstRawRead)->Apply(bursts);
 
 }  // namespace
 
@@ -322,7 +303,7 @@ int main(int argc, char** argv) {
     rig.stop();
     return 1;
   }
-  if (g_allocations.load() == 0) {
+  if (testsupport::allocationsSoFar() == 0) {
     // Setting up the manager allocates; a count of zero means the counting
     // operator new is not the one in use, and allocs_per_cycle would lie.
     std::fprintf(stderr, "bench_quandrel: allocations are not being counted\n");

@@ -1,18 +1,20 @@
 // The arm I/O component's share of a simulation step. Each iteration sends
 // a new 11-element command on "u", so every outputToSimulator call is a
-// full servo update. Heap allocations are counted through the global
-// operator new and reported per call; the servo should make none.
+// full servo update. Heap allocations (operator new and the malloc family)
+// are counted and reported per call; the servo should make none. The timed
+// call is measured by hand, less the cost of an empty timed region, which
+// is reported beside it (clock_ns).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
-#include "AllocationCount.h"
+#include "AllocationCounter.h"
+#include "ClockCost.h"
 #include "TessavarHarness.h"
 
 namespace {
 
 using namespace tessavartest;
-using tessavarbench::allocationCount;
+using testsupport::AllocationCounter;
+using testsupport::BenchClock;
 
 // A bound component on a resting arm, warmed up so that buffers which grow
 // once (the command sample, the port slots) have reached their size.
@@ -42,16 +44,18 @@ void BM_OutputToSimulator(benchmark::State& state) {
     state.SkipWithError(rig.harness.error().c_str());
     return;
   }
-  long allocations = 0;
+  const double empty = testsupport::emptyRegionSeconds();
+  unsigned long long allocations = 0;
   for (auto _ : state) {
     rig.sendCommand();
-    const long before = allocationCount();
-    const auto start = std::chrono::steady_clock::now();
+    const AllocationCounter counter;
+    const auto start = BenchClock::now();
     rig.harness.arm()->outputToSimulator();
-    const auto end = std::chrono::steady_clock::now();
-    allocations += allocationCount() - before;
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    const auto end = BenchClock::now();
+    allocations += counter.allocations();
+    state.SetIterationTime(testsupport::netSeconds(start, end, empty));
   }
+  state.counters["clock_ns"] = empty * 1e9;
   state.counters["allocs_per_call"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
@@ -64,10 +68,10 @@ void BM_InputFromSimulator(benchmark::State& state) {
     state.SkipWithError(rig.harness.error().c_str());
     return;
   }
-  const long before = allocationCount();
+  const AllocationCounter counter;
   for (auto _ : state) rig.harness.arm()->inputFromSimulator();
   state.counters["allocs_per_call"] =
-      benchmark::Counter(static_cast<double>(allocationCount() - before),
+      benchmark::Counter(static_cast<double>(counter.allocations()),
                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_InputFromSimulator);
@@ -79,10 +83,10 @@ void BM_Step(benchmark::State& state) {
     state.SkipWithError(rig.harness.error().c_str());
     return;
   }
-  const long before = allocationCount();
+  const AllocationCounter counter;
   for (auto _ : state) rig.step();
   state.counters["allocs_per_step"] =
-      benchmark::Counter(static_cast<double>(allocationCount() - before),
+      benchmark::Counter(static_cast<double>(counter.allocations()),
                          benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Step);

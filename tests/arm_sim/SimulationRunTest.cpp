@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "AllocationCounter.h"
 #include "ManagerSession.h"
 #include "SimulationRun.h"
 
@@ -188,6 +189,34 @@ TEST_F(SimulationRunTest, StepsTheWholeChainAndTapsItsPorts) {
     EXPECT_DOUBLE_EQ(row[1 + j], taps.q[j]) << j;
     EXPECT_DOUBLE_EQ(row[12 + j], taps.u[j]) << j;
   }
+}
+
+// Over 10,000 steps of the demo's joystick script (selections, the stick
+// both ways, the recording written), no step of the whole chain takes
+// memory from the heap: feeder, joystick source, controller, body I/O,
+// ports, context, recorder and physics. The first steps, in which the
+// components activate and the buffers get their storage, are not counted.
+TEST_F(SimulationRunTest, NoStepOfTheWholeChainAllocates) {
+  std::ifstream demo(std::string(SOURCE_DIR) + "/conf/demo.joy");
+  std::stringstream script;
+  script << demo.rdbuf();
+  ASSERT_NO_FATAL_FAILURE(startChain(script.str()));
+  for (int s = 0; s < 100; ++s) ASSERT_TRUE(run_->step()) << run_->failure().message;
+  const armsim::StepTaps& taps = run_->taps();
+  long stepsWithAllocations = 0, firstSuch = -1;
+  testsupport::AllocationCounter total;
+  for (int s = 0; s < 10000; ++s) {
+    const testsupport::AllocationCounter counter;
+    const bool ok = run_->step();
+    if (counter.allocations() + counter.frees() > 0 && stepsWithAllocations++ == 0)
+      firstSuch = taps.step;
+    ASSERT_TRUE(ok) << run_->failure().message;
+  }
+  EXPECT_EQ(total.allocations(), 0u) << stepsWithAllocations << " steps allocated, the first "
+                                     << firstSuch;
+  EXPECT_EQ(total.frees(), 0u);
+  EXPECT_TRUE(taps.command.connected);
+  EXPECT_GT(std::abs(taps.q[0] - run_->startAngles()[0]), 0.1) << "the script moved 1M1";
 }
 
 // The arm's side of the two-process set-up: no joystick source and no

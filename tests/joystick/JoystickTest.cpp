@@ -270,11 +270,11 @@ TEST(JoystickStream, RefreshAllocatesNothing) {
   ConnectedReader reader(dir, 4, 4);
   cnoid::Joystick& joystick = *reader.joystick;
   ASSERT_TRUE(joystick.isReady());
-  int allocations = 0;
+  unsigned long long allocations = 0;
   auto refresh = [&] {
-    joytest::AllocationCounter counter;
+    testsupport::AllocationCounter counter;
     joystick.readCurrentState();
-    allocations += counter.count();
+    allocations += counter.allocations();
   };
   for (int i = 0; i < 100; ++i) {
     reader.writer.write({axisEvent(i % 4, i), buttonEvent(i % 4, i % 2)});
@@ -295,7 +295,7 @@ TEST(JoystickStream, RefreshAllocatesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(joystick.isReady());
-  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(allocations, 0u);
 }
 
 // How a lost or missing device comes back.

@@ -7,6 +7,7 @@
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 
+#include "AllocationCounter.h"
 #include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 
@@ -379,6 +380,31 @@ TEST_F(PelorineTest, ModuleExportsOnlyItsEntryAndRegistersItsProfile) {
   for (const auto& [key, value] : expected) EXPECT_EQ(profile.getProperty(key), value) << key;
   EXPECT_EQ(profile.findNode("conf.default.device"), nullptr);
   EXPECT_EQ(manager->factoryNames(), std::vector<std::string>{"Pelorine"});
+}
+
+// A cycle as the chain runs it (new stick, button and angle samples, one
+// tick, the command taken) allocates nothing once the ports' buffers have
+// their storage, with either axis count and the selection changing.
+TEST_F(PelorineTest, ACycleAllocatesNothing) {
+  start();
+  for (CORBA::ULong axes : {4u, 6u}) {
+    analogSent.data.length(axes);
+    qSent.data.length(kJoints);
+    testsupport::AllocationCounter counter;
+    for (int i = 0; i < 1000; ++i) {
+      if (i == 32) counter.restart();  // after the first samples sized the buffers
+      for (CORBA::ULong a = 0; a < axes; ++a) analogSent.data[a] = ((i + a) % 21 - 10) / 10.0;
+      buttonSent.data = 1u << (i / 50 % 6);
+      for (int j = 0; j < kJoints; ++j) qSent.data[j] = 0.001 * i + j;
+      analogOut.write();
+      buttonOut.write();
+      qOut.write();
+      tick();
+      while (uIn.isNew()) uIn.read();
+    }
+    EXPECT_EQ(counter.allocations(), 0u) << axes << " axes";
+    EXPECT_EQ(counter.frees(), 0u) << axes << " axes";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 
+#include "AllocationCounter.h"
 #include "ManagerArgs.h"
 #include <rtm/OutPortBase.h>
 
@@ -496,6 +497,34 @@ TEST_F(QuandrelTest, DeviceChangeWaitsForTheNextActivation) {
   ASSERT_EQ(state(), RTC::ACTIVE_STATE);
   tick();
   EXPECT_EQ(publishedAxes(), (std::vector<double>{-1.0, 0.0}));
+}
+
+// A cycle as the chain runs it, with events pending or none, allocates
+// nothing once the ports' buffers have their storage. The events are
+// written outside the counted part.
+TEST_F(QuandrelTest, ACycleAllocatesNothing) {
+  JoystickFifo js(path("js"));
+  js.announce({0, 0, 0, 0, 0, 0}, 12);
+  startManager({"Category.Quandrel.conf.default.device:" + js.path()});
+  create();
+  activate();
+  ASSERT_EQ(state(), RTC::ACTIVE_STATE);
+  unsigned long long allocations = 0, frees = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 3 == 0) js.axis(i % 6, static_cast<int16_t>(i * 31));
+    if (i % 7 == 0) js.buttons({i % 12}, i % 2 == 0);
+    const testsupport::AllocationCounter counter;
+    manager_->simulationContext().tick();
+    takeNewest(analogIn_);
+    takeNewest(buttonIn_);
+    if (i >= 32) {  // after the first samples sized the buffers
+      allocations += counter.allocations();
+      frees += counter.frees();
+    }
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(frees, 0u);
+  EXPECT_EQ(state(), RTC::ACTIVE_STATE);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the active configuration set reaches the bound variables. A simulation
 // context makes every period an explicit tick().
 #include <rtm/ExecutionContext.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -223,6 +224,7 @@ bool eventually(Condition done) {
 }
 
 TEST(PeriodicContext, RunsTheLifeCycleOnItsOwnThread) {
+  const long slackBefore = prctl(PR_GET_TIMERSLACK);
   Probe probe(nullptr);
   ASSERT_EQ(probe.on_initialize(), RTC::RTC_OK);
   RTC::PeriodicExecutionContext ec(500.0);
@@ -249,6 +251,14 @@ TEST(PeriodicContext, RunsTheLifeCycleOnItsOwnThread) {
     }
   }
   EXPECT_NE(contextThread, std::this_thread::get_id());
+  for (const rttest::Call& c : calls) {
+    // The least slack on the context's thread keeps its wake-ups on time;
+    // the thread that started it keeps its own.
+    if (c.thread == contextThread) {
+      EXPECT_EQ(c.timerSlack, 1) << c.name;
+    }
+  }
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK), slackBefore);
   EXPECT_EQ(probe.names().front(), "onInitialize");
   EXPECT_EQ(probe.names()[1], "onStartup");
   EXPECT_EQ(probe.names().back(), "onShutdown");

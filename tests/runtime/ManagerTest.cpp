@@ -4,6 +4,11 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include "RuntimeTestSupport.h"
 
 namespace {
@@ -269,6 +274,37 @@ TEST_F(ManagerTest, ShutdownTakesEveryComponentDownAndInitWorksAgain) {
   RTC::RTObject_impl* comp = again.createComponent("Probe");
   ASSERT_NE(comp, nullptr) << again.lastError();
   EXPECT_STREQ(comp->getInstanceName(), "Probe0");
+}
+
+// A component on a periodic context of its own: at shutdown the log says
+// how many periods ran and how many were skipped after an overrun.
+TEST_F(ManagerTest, ShutdownLogsThePeriodsAPeriodicContextRanAndSkipped) {
+  const std::string log = dir.path() + "/rtm.log";
+  RTC::Manager& m = start({"exec_cxt.periodic.type:PeriodicExecutionContext",
+                           "exec_cxt.periodic.rate:2000", "logger.file_name:" + log,
+                           "logger.log_level:INFO"});
+  ASSERT_NE(m.createComponent("Probe?instance_name=Periodic"), nullptr) << m.lastError();
+  ASSERT_TRUE(m.activate("Periodic"));
+  Probe* periodic = probe("Periodic");
+  ASSERT_NE(periodic, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto executed = [periodic] {
+    const Names names = periodic->names();  // under the probe's lock
+    return std::count(names.begin(), names.end(), "onExecute");
+  };
+  while (executed() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  manager->shutdown();
+  manager = nullptr;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const std::string head = "Periodic: ", tail = " periods run at 2000 Hz, ";
+  const std::size_t at = all.find(head), end = all.find(tail);
+  ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end > at) << all;
+  EXPECT_GE(std::stoul(all.substr(at + head.size(), end - at - head.size())), 3u) << all;
+  EXPECT_NE(all.find(" skipped after an overrun", end), std::string::npos) << all;
 }
 
 TEST_F(ManagerTest, BadCommandLinesAndFilesFailInit) {

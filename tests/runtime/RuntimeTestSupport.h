@@ -11,6 +11,7 @@
 #include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,12 +50,13 @@ class ScratchDir {
   std::string path_;
 };
 
-// One callback as the probe saw it: its bound parameter at that moment and
-// the thread it ran on.
+// One callback as the probe saw it: its bound parameter at that moment, the
+// thread it ran on and that thread's timer slack (ns).
 struct Call {
   std::string name;
   int level;
   std::thread::id thread;
+  long timerSlack;
 };
 
 // Records every callback (name and the bound "level" parameter); a callback
@@ -109,7 +111,7 @@ class Probe : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t record(const std::string& name) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      log_->push_back(Call{name, level, std::this_thread::get_id()});
+      log_->push_back(Call{name, level, std::this_thread::get_id(), prctl(PR_GET_TIMERSLACK)});
     }
     if (throwing.count(name)) throw std::runtime_error(name + " threw");
     return failing.count(name) ? RTC::RTC_ERROR : RTC::RTC_OK;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 
+#include "AllocationCounter.h"
 #include "TessavarHarness.h"
 
 namespace {
@@ -489,4 +490,27 @@ TEST_F(TessavarTest, RefusesARunWithoutABody) {
   }
 }
 
+// A step as the host runs it (angles in, a new command, torques out, the
+// published angles taken) allocates nothing once the ports' buffers have
+// their storage: the component runs inside the physics loop.
+TEST(TessavarAllocations, AStepAllocatesNothing) {
+  Harness h(TESSAVAR_MODULE_DIR);
+  cnoid::BodyPtr body = makeArm();
+  ASSERT_TRUE(h.arm() && h.startRun(body)) << h.error();
+  std::vector<double> command(kJoints, 0.0);
+  testsupport::AllocationCounter counter;
+  for (int s = 0; s < 1000; ++s) {
+    if (s == 32) counter.restart();  // after the first samples sized the buffers
+    for (int i = 0; i < kJoints; ++i) body->link(linkName(i))->q() = kInitialPose[i] + 1e-4 * s;
+    command[s % kJoints] = (s % 3 - 1) * 0.7;  // inside and outside the dead band
+    h.arm()->inputFromSimulator();
+    h.sendCommand(command);
+    h.arm()->outputToSimulator();
+    while (h.anglesIn.isNew()) h.anglesIn.read();
+  }
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+}
+
 }  // namespace
+

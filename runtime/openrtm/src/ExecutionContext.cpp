@@ -1,5 +1,6 @@
 #include <rtm/ExecutionContext.h>
 #include <rtm/RTObject.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -191,6 +192,10 @@ ReturnCode_t PeriodicExecutionContext::stop() {
 
 void PeriodicExecutionContext::loop() {
   using clock = std::chrono::steady_clock;
+  // The default 50 us timer slack makes every wake-up late by up to that
+  // much, which caps the rate near 16 kHz; 1 ns is the least the kernel
+  // takes. This thread's own setting, so nothing else is affected.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   auto deadline = clock::now();
   std::unique_lock<std::mutex> lock(m_sleepMutex);
   while (!m_stop) {

@@ -397,15 +397,26 @@ std::vector<RTObject_impl*> Manager::getComponents() {
   return list;
 }
 
+// How a component's own periodic context kept up: periods that overran
+// are skipped rather than made up, and counted.
+void Manager::logPeriods(const RTObject_impl& comp, const ExecutionContextBase& context) {
+  const auto* periodic = dynamic_cast<const PeriodicExecutionContext*>(&context);
+  if (periodic == nullptr) return;
+  RTM_LOG(*m_logger, INFO, comp.getInstanceName() << ": " << periodic->periodsRun()
+                               << " periods run at " << periodic->getRate() << " Hz, "
+                               << periodic->periodsSkipped() << " skipped after an overrun");
+}
+
 void Manager::destroyComponent(Component& c) {
   m_corba->componentDestroyed(*c.object);  // no remote caller reaches it from here on
   ExecutionContextBase* context = c.object->getExecutionContext(0);
   if (context) {
     if (!context->deactivateAndWait(c.object, 2.0))
       RTM_LOG(*m_logger, WARN, c.object->getInstanceName() << " did not deactivate in time");
-    if (c.ownContext)
+    if (c.ownContext) {
       c.ownContext->stop();
-    else
+      logPeriods(*c.object, *c.ownContext);
+    } else
       context->removeComponent(c.object);
   }
   c.object->on_finalize();

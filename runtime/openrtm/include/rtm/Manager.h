@@ -91,6 +91,7 @@ class Manager {
   bool configureComponent(RTObject_impl* comp, const Factory& factory,
                           const coil::Properties& args, std::string& instanceName);
   void destroyComponent(Component& comp);
+  void logPeriods(const RTObject_impl& comp, const ExecutionContextBase& context);
 
   static Manager* s_instance;
 

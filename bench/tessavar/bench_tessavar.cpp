@@ -22,15 +22,12 @@ struct Rig {
     for (int i = 0; i < kJoints; ++i) body->link(linkName(i))->q() = kInitialPose[i];
     for (int s = 0; s < 16 && ok; ++s) step();
   }
-  void sendCommand() {
+  const std::vector<double>& nextCommand() {
     command[0] = (command[0] > 0 ? -1.0 : 1.0);  // new values every time
-    harness.sendCommand(command);
+    return command;
   }
-  void step() {
-    harness.arm()->inputFromSimulator();
-    sendCommand();
-    harness.arm()->outputToSimulator();
-  }
+  void sendCommand() { harness.sendCommand(nextCommand()); }
+  void step() { harness.step(&nextCommand()); }
 
   Harness harness;
   cnoid::BodyPtr body;

@@ -68,7 +68,15 @@ std::string armSimUsage() {
          "  --view-snapshot PNG      with --view: save the window at the end\n"
          "  --quiet                  no progress line (arm_sim.progress: NO)\n"
          "  --no-summary             no joint table at the end (arm_sim.summary: NO)\n"
-         "  -f FILE, -o key:value    the manager's configuration, as for rtm-host\n";
+         "  -f FILE, -o key:value    the manager's configuration, as for rtm-host;\n"
+         "                           without -f and $RTC_MANAGER_CONFIG, the shipped\n"
+         "                           arm-sim.conf (all three components, a joystick\n"
+         "                           at /dev/input/js0)\n"
+         "exit status:\n"
+         "  0  the run ended (its duration, Ctrl-C or the window closed)\n"
+         "  1  the run could not start or finish (model, component, file, window)\n"
+         "  2  a wrong option or configuration value\n"
+         "  3  the simulation diverged\n";
 }
 
 ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
@@ -76,6 +84,7 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
   (void)options;
   managerArgs.assign(1, argc > 0 ? argv[0] : "arm-sim");
   std::vector<std::string> ours;
+  bool configGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return ParseResult::Help;
@@ -84,6 +93,7 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
         error = "option " + arg + " needs an argument";
         return ParseResult::Error;
       }
+      if (arg == "-f") configGiven = true;
       managerArgs.push_back(arg);
       managerArgs.push_back(argv[++i]);
       continue;
@@ -106,6 +116,10 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
     }
     ours.push_back("-o");
     ours.push_back(std::string(match->key) + ":" + value);
+  }
+  const char* envConfig = std::getenv("RTC_MANAGER_CONFIG");
+  if (!configGiven && (envConfig == nullptr || *envConfig == '\0')) {
+    managerArgs.insert(managerArgs.begin() + 1, {"-f", defaultConfigPath()});
   }
   managerArgs.insert(managerArgs.end(), ours.begin(), ours.end());
   return ParseResult::Run;
@@ -146,17 +160,26 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
          readBool(config, "arm_sim.summary", true, options.summary, error);
 }
 
-std::string defaultModelPath() {
+namespace {
+
+// `relative` under the installed data directory beside the program, else
+// under the source tree it was built from.
+std::string shippedFile(const std::string& relative) {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n > 0) {
     exe[n] = '\0';
     std::string dir(exe);
     dir = dir.substr(0, dir.find_last_of('/'));
-    const std::string installed = dir + "/../share/arm-teleop/models/arm.xml";
+    const std::string installed = dir + "/../share/arm-teleop/" + relative;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
-  return ARMSIM_SOURCE_MODEL;
+  return std::string(ARMSIM_SOURCE_DIR) + "/" + relative;
 }
+
+}  // namespace
+
+std::string defaultModelPath() { return shippedFile("models/arm.xml"); }
+std::string defaultConfigPath() { return shippedFile("conf/arm-sim.conf"); }
 
 }  // namespace armsim

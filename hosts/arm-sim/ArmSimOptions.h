@@ -29,7 +29,8 @@ struct ArmSimOptions {
 enum class ParseResult { Run, Help, Error };
 
 // Splits the command line into the manager's arguments (-f, -o, and one
-// -o arm_sim.KEY:VALUE for each of our options, after the others).
+// -o arm_sim.KEY:VALUE for each of our options, after the others). With
+// no -f and no $RTC_MANAGER_CONFIG, -f names the shipped configuration.
 ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
                                std::vector<std::string>& managerArgs, std::string& error);
 // Reads the arm_sim.* keys; false with a message for a bad value.
@@ -38,6 +39,8 @@ std::string armSimUsage();
 // The model that ships with the program: beside an installed program, else
 // in the source tree it was built from.
 std::string defaultModelPath();
+// The shipped embedded set-up (conf/arm-sim.conf), found the same way.
+std::string defaultConfigPath();
 
 }  // namespace armsim
 

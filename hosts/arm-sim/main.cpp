@@ -2,255 +2,131 @@
 // inside: the body I/O component named in the configuration is attached to
 // the arm's body and driven through its hooks every 1 ms step, and the
 // components on the simulation-synchronised context run one cycle per step.
-#include <rtm/Manager.h>
-
-#include <chrono>
 #include <cmath>
-#include <cnoid/BodyIoRTC>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <memory>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "ArmSimOptions.h"
-#include "ArmWorld.h"
-#include "CsvRecorder.h"
-#include "JoystickFeeder.h"
+#include "ExitCodes.h"
 #include "LiveView.h"
+#include "ManagerSession.h"
 #include "OffscreenRenderer.h"
-#include "WorldControllerIO.h"
+#include "RunReport.h"
+#include "SimulationRun.h"
 
 namespace {
+
+using namespace armsim;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 void requestStop(int) { g_stopRequested = 1; }
 
-// What the manager's init proc needs: it runs inside activateManager, after
-// the modules are loaded and before the components it precreates, so the
-// body I/O component and its ports exist by the time preconnect runs.
-struct BodyIoSetup {
-  armsim::WorldControllerIO* io = nullptr;
-  std::string args;
-  cnoid::BodyIoRTC* component = nullptr;
-  std::string error;
-};
-BodyIoSetup* g_setup = nullptr;
-
-void createBodyIo(RTC::Manager* manager) {
-  BodyIoSetup& setup = *g_setup;
-  RTC::RTObject_impl* rtc = manager->createComponent(setup.args.c_str());
-  if (rtc == nullptr) {
-    setup.error = "cannot create the body I/O component: " + manager->lastError();
-    return;
-  }
-  setup.component = dynamic_cast<cnoid::BodyIoRTC*>(rtc);
-  if (setup.component == nullptr) {
-    setup.error = std::string(rtc->getInstanceName()) + " is not a body I/O component";
-    return;
-  }
-  if (setup.component->onInitialize(setup.io->body()) != RTC::RTC_OK &&
-      !setup.component->initializeIO(setup.io))
-    setup.error = std::string(rtc->getInstanceName()) + ": initializeIO failed";
+void installStopHandlers() {
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
 }
 
-double degrees(double rad) { return rad * 180.0 / M_PI; }
+int report(int exitCode, const std::string& message) {
+  std::cerr << "arm-sim: " << message << "\n";
+  return exitCode;
+}
+
+// Steps until the duration is reached, a stop is requested, the window is
+// closed or the run fails; the exit status of the loop.
+int runSteps(SimulationRun& run, const ArmSimOptions& options, LiveView* view,
+             WallClock::time_point wallStart) {
+  const long totalSteps =
+      options.duration > 0 ? std::lround(options.duration / run.world().timeStep()) : -1;
+  ProgressLine progress(wallStart);
+  int exitCode = kExitOk;
+  std::string error;
+  while (!g_stopRequested && (totalSteps < 0 || run.steps() < totalSteps)) {
+    if (!run.step()) {
+      std::cerr << "\n";
+      exitCode = report(run.failure().exitCode, run.failure().message);
+      break;
+    }
+    if (options.realtime) paceToWallClock(wallStart, run.time());
+    if (view && run.steps() % 16 == 0 && !view->draw(error)) {
+      if (!error.empty()) exitCode = report(kExitFailure, error);
+      break;  // window closed
+    }
+    if (options.progress) progress.update(run.time());
+  }
+  if (options.progress) progress.finish(run.time());
+  return exitCode;
+}
+
+bool writePicture(ArmWorld& world, const std::string& path, std::string& error) {
+  auto renderer = OffscreenRenderer::create(world.model(), 640, 480, error);
+  return renderer && renderer->renderToPng(world.data(), path, error);
+}
+
+// Closes the run, then the window's snapshot and the picture; keeps the
+// first failure's exit status.
+int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, const ArmSimOptions& options,
+           int exitCode, RunSummary& summary) {
+  auto keepFirst = [&exitCode](int code) {
+    if (exitCode == kExitOk) exitCode = code;
+  };
+  std::string error;
+  if (!run.finish(error)) keepFirst(report(kExitFailure, error));
+  if (view && !options.viewSnapshot.empty() && !view->snapshot(options.viewSnapshot, error))
+    keepFirst(report(kExitFailure, "view snapshot: " + error));
+  view.reset();
+  bool pictureWritten = false;
+  if (!options.picture.empty()) {
+    pictureWritten = writePicture(run.world(), options.picture, error);
+    if (!pictureWritten) keepFirst(report(kExitFailure, "picture: " + error));
+  }
+  summary.joints = run.jointNames();
+  summary.startAngles = run.startAngles();
+  summary.endAngles = run.angles();
+  summary.steps = run.steps();
+  summary.simulatedTime = run.time();
+  summary.recording = options.record;
+  if (pictureWritten && exitCode == kExitOk) summary.picture = options.picture;
+  return exitCode;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  armsim::ArmSimOptions options;
-  std::string error;
+  ArmSimOptions options;
   std::vector<std::string> managerArgs;
-  switch (armsim::parseArmSimOptions(argc, argv, options, managerArgs, error)) {
-    case armsim::ParseResult::Help:
-      std::cout << armsim::armSimUsage();
-      return 0;
-    case armsim::ParseResult::Error:
-      std::cerr << "arm-sim: " << error << "\n(see arm-sim --help)\n";
-      return 2;
-    case armsim::ParseResult::Run:
+  std::string error;
+  switch (parseArmSimOptions(argc, argv, options, managerArgs, error)) {
+    case ParseResult::Help:
+      std::cout << armSimUsage();
+      return kExitOk;
+    case ParseResult::Error:
+      return report(kExitUsage, error + "\n(see arm-sim --help)");
+    case ParseResult::Run:
       break;
   }
 
-  std::vector<char*> margv;
-  for (std::string& a : managerArgs) margv.push_back(a.data());
-  margv.push_back(nullptr);
-  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(margv.size()) - 1, margv.data());
-  if (manager == nullptr) {
-    std::cerr << "arm-sim: " << RTC::Manager::initError() << "\n";
-    return 2;
-  }
-  coil::Properties& config = manager->getConfig();
-  // Embedded, the components run in lockstep with the physics unless the
-  // configuration says otherwise.
-  if (config.getNode("exec_cxt.periodic.type").getValue().empty())
-    config.setProperty("exec_cxt.periodic.type", "SimulationExecutionContext");
-  if (!armsim::applyConfig(config, options, error)) {
-    std::cerr << "arm-sim: " << error << "\n";
-    manager->shutdown();
-    return 2;
-  }
+  ManagerSession session(managerArgs);
+  if (!session.ok()) return report(kExitUsage, session.error());
+  if (!applyConfig(session.manager().getConfig(), options, error)) return report(kExitUsage, error);
 
-  std::unique_ptr<armsim::ArmWorld> world = armsim::ArmWorld::load(options.model, error);
-  if (!world) {
-    std::cerr << "arm-sim: " << error << "\n";
-    manager->shutdown();
-    return 1;
-  }
-  armsim::WorldControllerIO io(*world, "", std::cerr);
+  SimulationRun::Failure failure;
+  std::unique_ptr<SimulationRun> run = SimulationRun::start(session.manager(), options, failure);
+  if (!run) return report(failure.exitCode, failure.message);
+  std::unique_ptr<LiveView> view;
+  if (options.view && !(view = LiveView::open(run->world(), error)))
+    return report(kExitFailure, error);
 
-  std::unique_ptr<armsim::JoystickFeeder> feeder;
-  if (!options.joystickScript.empty()) {
-    feeder = armsim::JoystickFeeder::open(options.joystickScript, options.joystickDevice, error);
-    if (!feeder) {
-      std::cerr << "arm-sim: " << error << "\n";
-      manager->shutdown();
-      return 2;
-    }
-    feeder->announce();
-  }
-
-  BodyIoSetup setup;
-  setup.io = &io;
-  setup.args = options.bodyIo;
-  if (setup.args.find("exec_cxt.periodic.type") == std::string::npos)
-    setup.args += std::string(setup.args.find('?') == std::string::npos ? "?" : "&") +
-                  "exec_cxt.periodic.type=SimulationExecutionContext";
-  g_setup = &setup;
-  manager->setModuleInitProc(createBodyIo);
-  const bool activated = manager->activateManager();
-  g_setup = nullptr;
-  if (!setup.error.empty() || !activated) {
-    std::cerr << "arm-sim: " << (setup.error.empty() ? manager->lastError() : setup.error) << "\n";
-    manager->shutdown();
-    return 1;
-  }
-  cnoid::BodyIoRTC* bodyIo = setup.component;
-
-  // One run.
-  if (!bodyIo->initializeSimulation(&io)) {
-    std::cerr << "arm-sim: " << bodyIo->getInstanceName()
-              << " could not start the run (see above)\n";
-    manager->shutdown();
-    return 1;
-  }
-  bodyIo->startSimulation();
-  manager->activate(bodyIo->getInstanceName());
-
-  armsim::CsvRecorder recorder;
-  if (!options.record.empty() && !recorder.open(options.record, *world->body(), error)) {
-    std::cerr << "arm-sim: " << error << "\n";
-    manager->shutdown();
-    return 1;
-  }
-  std::unique_ptr<armsim::LiveView> view;
-  if (options.view) {
-    view = armsim::LiveView::open(*world, error);
-    if (!view) {
-      std::cerr << "arm-sim: " << error << "\n";
-      manager->shutdown();
-      return 1;
-    }
-  }
-
-  std::signal(SIGINT, requestStop);
-  std::signal(SIGTERM, requestStop);
-
-  cnoid::Body* body = world->body();
-  world->copyStateToBody();
-  std::vector<double> startAngles;
-  for (int j = 0; j < body->numJoints(); ++j) startAngles.push_back(body->joint(j)->q());
-
-  RTC::SimulationExecutionContext& context = manager->simulationContext();
-  const long totalSteps =
-      options.duration > 0 ? std::lround(options.duration / world->timeStep()) : -1;
-  const auto wallStart = std::chrono::steady_clock::now();
-  auto lastProgress = wallStart;
-  long steps = 0;
-  int exitCode = 0;
-  while (!g_stopRequested && (totalSteps < 0 || steps < totalSteps)) {
-    world->copyStateToBody();
-    if (feeder && !feeder->feedUntil(world->time(), error)) {
-      std::cerr << "\narm-sim: " << error << "\n";
-      exitCode = 1;
-      break;
-    }
-    bodyIo->inputFromSimulator();
-    context.tick();
-    bodyIo->outputToSimulator();
-    world->applyTorques();
-    if (recorder.isOpen()) recorder.record(world->time());
-    if (!world->step(error)) {
-      std::cerr << "\narm-sim: " << error << "\n";
-      exitCode = 3;
-      break;
-    }
-    ++steps;
-
-    const auto now = std::chrono::steady_clock::now();
-    if (options.realtime) {
-      const auto due = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       std::chrono::duration<double>(world->time()));
-      if (due > now) std::this_thread::sleep_until(due);
-    }
-    if (view && (steps % 16 == 0) && !view->draw(error)) {
-      if (!error.empty()) {
-        std::cerr << "\narm-sim: " << error << "\n";
-        exitCode = 1;
-      }
-      break;  // window closed
-    }
-    if (options.progress && now - lastProgress > std::chrono::milliseconds(500)) {
-      lastProgress = now;
-      const double wall = std::chrono::duration<double>(now - wallStart).count();
-      std::fprintf(stderr, "\rsimulated %8.3f s   real-time factor %6.2fx", world->time(),
-                   wall > 0 ? world->time() / wall : 0.0);
-      std::fflush(stderr);
-    }
-  }
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  if (options.progress)
-    std::fprintf(stderr, "\rsimulated %8.3f s   real-time factor %6.2fx\n", world->time(),
-                 wall > 0 ? world->time() / wall : 0.0);
-
-  bodyIo->stopSimulation();
-  if (view && !options.viewSnapshot.empty() && !view->snapshot(options.viewSnapshot, error)) {
-    std::cerr << "arm-sim: view snapshot: " << error << "\n";
-    exitCode = exitCode ? exitCode : 1;
-  }
-  view.reset();
-  world->copyStateToBody();
-  std::vector<double> endAngles;
-  for (int j = 0; j < body->numJoints(); ++j) endAngles.push_back(body->joint(j)->q());
-
-  if (recorder.isOpen() && !recorder.close(error)) {
-    std::cerr << "arm-sim: " << error << "\n";
-    exitCode = exitCode ? exitCode : 1;
-  }
-  if (!options.picture.empty()) {
-    auto renderer = armsim::OffscreenRenderer::create(world->model(), 640, 480, error);
-    if (!renderer || !renderer->renderToPng(world->data(), options.picture, error)) {
-      std::cerr << "arm-sim: picture: " << error << "\n";
-      exitCode = exitCode ? exitCode : 1;
-    }
-  }
-  manager->shutdown();
-
-  if (options.summary) {
-    std::printf("\n%-14s %12s %12s %12s\n", "joint", "start (deg)", "end (deg)", "moved (deg)");
-    for (int j = 0; j < body->numJoints(); ++j)
-      std::printf("%-14s %12.2f %12.2f %+12.2f\n", body->joint(j)->name().c_str(),
-                  degrees(startAngles[j]), degrees(endAngles[j]),
-                  degrees(endAngles[j] - startAngles[j]));
-    std::printf("%ld steps, %.3f s simulated in %.3f s (real-time factor %.2fx)\n", steps,
-                world->time(), wall, wall > 0 ? world->time() / wall : 0.0);
-    if (!options.record.empty()) std::printf("recording: %s\n", options.record.c_str());
-    if (!options.picture.empty() && exitCode == 0)
-      std::printf("picture:   %s\n", options.picture.c_str());
-    std::fflush(stdout);
-  }
+  installStopHandlers();
+  const WallClock::time_point wallStart = WallClock::now();
+  int exitCode = runSteps(*run, options, view.get(), wallStart);
+  RunSummary summary;
+  summary.wallTime = std::chrono::duration<double>(WallClock::now() - wallStart).count();
+  exitCode = endRun(*run, std::move(view), options, exitCode, summary);
+  run.reset();
+  session.shutdown();  // the components' last trace comes before the table
+  if (options.summary) printSummary(summary);
   return exitCode;
 }

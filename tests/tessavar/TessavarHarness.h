@@ -10,7 +10,6 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 
-#include "ManagerArgs.h"
 #include <rtm/OutPort.h>
 
 #include <array>
@@ -23,6 +22,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "BodyIoStep.h"
+#include "ManagerArgs.h"
 
 namespace tessavartest {
 
@@ -147,6 +149,14 @@ class Harness {
     command.data.length(static_cast<CORBA::ULong>(values.size()));
     for (std::size_t i = 0; i < values.size(); ++i) command.data[i] = values[i];
     commandOut.write();
+  }
+
+  // The component's share of one simulation step, in the host's order;
+  // the command (if any) arrives where the host runs the controllers.
+  void step(const std::vector<double>* values) {
+    armsim::runBodyIoStep(*arm_, [&] {
+      if (values) sendCommand(*values);
+    });
   }
 
   HostIO io;

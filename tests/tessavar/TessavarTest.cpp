@@ -84,9 +84,7 @@ class TessavarTest : public ::testing::Test {
   // the command (if any) arrives, the host asks for the output.
   void step(cnoid::Body& b, const Pose& q, std::optional<std::vector<double> > command) {
     setPose(b, q);
-    h->arm()->inputFromSimulator();
-    if (command) h->sendCommand(*command);
-    h->arm()->outputToSimulator();
+    h->step(command ? &*command : nullptr);
   }
   void step(const Pose& q, std::optional<std::vector<double> > command) { step(*body, q, command); }
 

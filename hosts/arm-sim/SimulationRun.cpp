@@ -1,0 +1,205 @@
+#include "SimulationRun.h"
+
+#include <frame/ArmFrame.h>
+
+#include <iostream>
+
+#include "BodyIoStep.h"
+
+namespace armsim {
+
+namespace {
+
+// The manager's init proc takes nothing but the manager, and it is the one
+// moment at which the body I/O component can be created: after the
+// modules are loaded, before the components the configuration precreates,
+// so the body I/O's ports exist by the time preconnect runs.
+struct BodyIoSetup {
+  WorldControllerIO* io = nullptr;
+  std::string args;
+  cnoid::BodyIoRTC* component = nullptr;
+  std::string error;
+};
+BodyIoSetup* g_setup = nullptr;
+
+void createBodyIo(RTC::Manager* manager) {
+  BodyIoSetup& setup = *g_setup;
+  RTC::RTObject_impl* rtc = manager->createComponent(setup.args.c_str());
+  if (rtc == nullptr) {
+    setup.error = "cannot create the body I/O component: " + manager->lastError();
+    return;
+  }
+  setup.component = dynamic_cast<cnoid::BodyIoRTC*>(rtc);
+  if (setup.component == nullptr) {
+    setup.error = std::string(rtc->getInstanceName()) + " is not a body I/O component";
+    return;
+  }
+  if (setup.component->onInitialize(setup.io->body()) != RTC::RTC_OK &&
+      !setup.component->initializeIO(setup.io))
+    setup.error = std::string(rtc->getInstanceName()) + ": initializeIO failed";
+}
+
+void copySequence(const RTC::TimedDoubleSeq& from, std::vector<double>& to) {
+  to.resize(from.data.length());
+  for (CORBA::ULong i = 0; i < from.data.length(); ++i) to[i] = from.data[i];
+}
+
+}  // namespace
+
+std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
+                                                    const ArmSimOptions& options,
+                                                    Failure& failure) {
+  std::string error;
+  std::unique_ptr<ArmWorld> world = ArmWorld::load(options.model, error);
+  if (!world) {
+    failure = Failure{kExitFailure, error};
+    return nullptr;
+  }
+  std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world)));
+  if (!run->setUp(options)) {
+    failure = run->failure_;
+    return nullptr;
+  }
+  return run;
+}
+
+SimulationRun::SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world)
+    : manager_(manager), world_(std::move(world)), io_(*world_, "", std::cerr) {}
+
+SimulationRun::~SimulationRun() {
+  std::string ignored;
+  finish(ignored);
+}
+
+bool SimulationRun::setUp(const ArmSimOptions& options) {
+  std::string error;
+  if (!options.joystickScript.empty()) {
+    feeder_ = JoystickFeeder::open(options.joystickScript, options.joystickDevice, error);
+    if (!feeder_) return fail(kExitUsage, error);
+    feeder_->announce();
+  }
+
+  // Embedded, the components run in lockstep with the physics unless the
+  // configuration says otherwise.
+  coil::Properties& config = manager_.getConfig();
+  if (config.getNode("exec_cxt.periodic.type").getValue().empty())
+    config.setProperty("exec_cxt.periodic.type", "SimulationExecutionContext");
+  std::string args = options.bodyIo;
+  if (args.find("exec_cxt.periodic.type") == std::string::npos)
+    args += std::string(args.find('?') == std::string::npos ? "?" : "&") +
+            "exec_cxt.periodic.type=SimulationExecutionContext";
+  if (!attachBodyIo(args)) return false;
+
+  if (!bodyIo_->initializeSimulation(&io_))
+    return fail(kExitFailure,
+                std::string(bodyIo_->getInstanceName()) + " could not start the run (see above)");
+  bodyIo_->startSimulation();
+  running_ = true;
+  manager_.activate(bodyIo_->getInstanceName());
+
+  if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
+    return fail(kExitFailure, error);
+  connectTaps();
+
+  world_->copyStateToBody();
+  startAngles_ = angles();
+  return true;
+}
+
+bool SimulationRun::attachBodyIo(const std::string& args) {
+  BodyIoSetup setup;
+  setup.io = &io_;
+  setup.args = args;
+  g_setup = &setup;
+  manager_.setModuleInitProc(createBodyIo);
+  const bool activated = manager_.activateManager();
+  manager_.setModuleInitProc(nullptr);
+  g_setup = nullptr;
+  if (!setup.error.empty()) return fail(kExitFailure, setup.error);
+  if (!activated) return fail(kExitFailure, manager_.lastError());
+  bodyIo_ = setup.component;
+  return true;
+}
+
+// The first component other than the body I/O that has an out-port of the
+// name and type; none in a process that holds only the body I/O.
+void SimulationRun::connectTaps() {
+  for (RTC::RTObject_impl* component : manager_.getComponents()) {
+    if (component == bodyIo_) continue;
+    if (!analogTap_.connected()) analogTap_.connect(*component, armframe::kAnalogPort);
+    if (!buttonTap_.connected()) buttonTap_.connect(*component, armframe::kButtonPort);
+    if (!commandTap_.connected()) commandTap_.connect(*component, armframe::kCommandPort);
+  }
+  taps_.analog.connected = analogTap_.connected();
+  taps_.buttons.connected = buttonTap_.connected();
+  taps_.command.connected = commandTap_.connected();
+}
+
+bool SimulationRun::step() {
+  if (!failure_.message.empty()) return false;
+  std::string error;
+  world_->copyStateToBody();
+  if (feeder_ && !feeder_->feedUntil(world_->time(), error)) return fail(kExitFailure, error);
+  runBodyIoStep(*bodyIo_, [this] {
+    manager_.simulationContext().tick();
+    takePortTaps();
+  });
+  world_->applyTorques();
+  takeStateTaps();
+  if (recorder_.isOpen()) recorder_.record(world_->time());
+  if (!world_->step(error)) return fail(kExitDiverged, error);
+  ++steps_;
+  return true;
+}
+
+void SimulationRun::takePortTaps() {
+  taps_.analog.fresh = analogTap_.drain();
+  if (taps_.analog.fresh) copySequence(analogTap_.sample(), taps_.analog.value);
+  taps_.buttons.fresh = buttonTap_.drain();
+  if (taps_.buttons.fresh) taps_.buttons.value = buttonTap_.sample().data;
+  taps_.command.fresh = commandTap_.drain();
+  if (taps_.command.fresh) copySequence(commandTap_.sample(), taps_.command.value);
+}
+
+void SimulationRun::takeStateTaps() {
+  const cnoid::Body& body = *world_->body();
+  const int n = body.numJoints();
+  taps_.step = steps_;
+  taps_.time = world_->time();
+  taps_.q.resize(n);
+  taps_.u.resize(n);
+  for (int j = 0; j < n; ++j) {
+    taps_.q[j] = body.joint(j)->q();
+    taps_.u[j] = body.joint(j)->u();
+  }
+}
+
+bool SimulationRun::finish(std::string& error) {
+  if (running_) {
+    bodyIo_->stopSimulation();
+    running_ = false;
+  }
+  world_->copyStateToBody();
+  return !recorder_.isOpen() || recorder_.close(error);
+}
+
+std::vector<std::string> SimulationRun::jointNames() const {
+  std::vector<std::string> names;
+  const cnoid::Body& body = *world_->body();
+  for (int j = 0; j < body.numJoints(); ++j) names.push_back(body.joint(j)->name());
+  return names;
+}
+
+std::vector<double> SimulationRun::angles() const {
+  std::vector<double> q;
+  const cnoid::Body& body = *world_->body();
+  for (int j = 0; j < body.numJoints(); ++j) q.push_back(body.joint(j)->q());
+  return q;
+}
+
+bool SimulationRun::fail(int exitCode, const std::string& message) {
+  failure_ = Failure{exitCode, message};
+  return false;
+}
+
+}  // namespace armsim

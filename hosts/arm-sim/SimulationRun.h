@@ -1,0 +1,95 @@
+// One run of the arm's simulation: the MuJoCo world, the controller I/O
+// handed to the body I/O component, that component, the simulation-
+// synchronised context the other components run on, the joystick feeder,
+// the recorder and the port taps. step() is one 1 ms step of the whole
+// chain; a host loops over it, a test calls it N times.
+//
+// The manager must outlive the run.
+#ifndef ARMSIM_SIMULATIONRUN_H
+#define ARMSIM_SIMULATIONRUN_H
+
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
+
+#include <cnoid/BodyIoRTC>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ArmSimOptions.h"
+#include "ArmWorld.h"
+#include "CsvRecorder.h"
+#include "ExitCodes.h"
+#include "JoystickFeeder.h"
+#include "PortTap.h"
+#include "StepTaps.h"
+#include "WorldControllerIO.h"
+
+namespace armsim {
+
+class SimulationRun {
+ public:
+  struct Failure {
+    int exitCode = kExitOk;
+    std::string message;  // one line, without the program's name
+  };
+
+  // Loads the model, opens the joystick feeder, starts the manager's
+  // components with the body I/O attached to the arm, starts the run and
+  // opens the recording. Null, with `failure` set, at the first problem.
+  static std::unique_ptr<SimulationRun> start(RTC::Manager& manager, const ArmSimOptions& options,
+                                              Failure& failure);
+  SimulationRun(const SimulationRun&) = delete;
+  SimulationRun& operator=(const SimulationRun&) = delete;
+  ~SimulationRun();
+
+  // One step: the joystick script's due events, the body I/O's input, one
+  // cycle of the context, the body I/O's output, the torques into the
+  // model, the recording's row, the physics step. False when the run
+  // cannot go on (failure() says why); taps() then holds the last good step.
+  bool step();
+  // Ends the run (the body I/O's stopSimulation) and closes the recording.
+  // False, with error set, when the recording could not be completed.
+  // Idempotent.
+  bool finish(std::string& error);
+
+  const Failure& failure() const { return failure_; }
+  const StepTaps& taps() const { return taps_; }
+  long steps() const { return steps_; }
+  double time() const { return world_->time(); }
+  ArmWorld& world() { return *world_; }
+  cnoid::BodyIoRTC& bodyIo() { return *bodyIo_; }
+  // The body's joints, in the order of taps().q and u.
+  std::vector<std::string> jointNames() const;
+  // Joint angles when the run started, and now.
+  const std::vector<double>& startAngles() const { return startAngles_; }
+  std::vector<double> angles() const;
+
+ private:
+  SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world);
+  bool setUp(const ArmSimOptions& options);
+  bool attachBodyIo(const std::string& args);
+  void connectTaps();
+  void takePortTaps();
+  void takeStateTaps();
+  bool fail(int exitCode, const std::string& message);
+
+  RTC::Manager& manager_;
+  std::unique_ptr<ArmWorld> world_;
+  WorldControllerIO io_;
+  std::unique_ptr<JoystickFeeder> feeder_;
+  cnoid::BodyIoRTC* bodyIo_ = nullptr;
+  bool running_ = false;
+  CsvRecorder recorder_;
+  PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
+  PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
+  PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};
+  StepTaps taps_;
+  long steps_ = 0;
+  std::vector<double> startAngles_;
+  Failure failure_;
+};
+
+}  // namespace armsim
+
+#endif

@@ -146,7 +146,15 @@ bool SimulationRun::step() {
   });
   world_->applyTorques();
   takeStateTaps();
-  if (recorder_.isOpen()) recorder_.record(world_->time());
+  if (recorder_.isOpen()) {
+    // Only what was sent in this step: a port that sent nothing leaves its
+    // fields empty.
+    StepSamples samples;
+    if (taps_.command.fresh) samples.commands = &taps_.command.value;
+    if (taps_.buttons.fresh) samples.buttons = static_cast<uint32_t>(taps_.buttons.value);
+    if (taps_.analog.fresh) samples.axes = &taps_.analog.value;
+    recorder_.record(world_->time(), samples);
+  }
   if (!world_->step(error)) return fail(kExitDiverged, error);
   ++steps_;
   return true;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kDeg = M_PI / 180.0;
 
+
 struct ProcessResult {
   int exitCode = -1;
   std::string out;
@@ -96,7 +97,10 @@ Csv readCsv(const std::string& file) {
   while (std::getline(in, line)) {
     std::vector<double> row;
     std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::stod(cell));
+    // An empty field is a value the step did not have.
+    for (std::string cell; std::getline(s, cell, ',');)
+      row.push_back(cell.empty() ? std::nan("") : std::stod(cell));
+    if (!line.empty() && line.back() == ',') row.push_back(std::nan(""));
     csv.rows.push_back(row);
   }
   return csv;
@@ -161,7 +165,7 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);
-  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 23u) << "a row was cut short";
+  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 39u) << "a row was cut short";
   EXPECT_NE(r.out.find("1M1"), std::string::npos) << "the summary follows an interrupt: " << r.out;
 }
 
@@ -206,7 +210,7 @@ TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
                     "/scripts/arm-demo " + out);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(out + "/run.csv");
-  ASSERT_EQ(csv.header.size(), 23u);
+  ASSERT_EQ(csv.header.size(), 39u);
   EXPECT_EQ(csv.header[0], "time");
   EXPECT_EQ(csv.rows.size(), 4000u);
   // The demo's first four seconds turn 1M1 up and partly back: about +14 degrees.

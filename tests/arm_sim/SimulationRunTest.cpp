@@ -131,12 +131,16 @@ TEST_F(SimulationRunTest, StepsTheWholeChainAndTapsItsPorts) {
   std::stringstream cells(last);
   std::vector<double> row;
   for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
-  ASSERT_EQ(row.size(), 23u);
+  // Then the command, the button mask and the four axes of that step.
+  ASSERT_EQ(row.size(), 23u + 11u + 1u + 4u);
   EXPECT_NEAR(row[0], taps.time, 1e-9);
   for (int j = 0; j < 11; ++j) {
     EXPECT_DOUBLE_EQ(row[1 + j], taps.q[j]) << j;
     EXPECT_DOUBLE_EQ(row[12 + j], taps.u[j]) << j;
+    EXPECT_EQ(row[23 + j], taps.command.value[j]) << j;
   }
+  EXPECT_EQ(row[34], taps.buttons.value);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(row[35 + i], taps.analog.value[i]) << i;
 }
 
 // The arm's side of the two-process set-up: no joystick source and no

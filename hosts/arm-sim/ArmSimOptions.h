@@ -17,6 +17,7 @@ struct ArmSimOptions {
   double duration = 0;         // arm_sim.duration: seconds, 0 until SIGINT
   bool realtime = true;        // arm_sim.pacing: realtime or fast
   std::string record;          // arm_sim.record: CSV path
+  std::string recordJoystick;  // arm_sim.record_joystick: joystick script path
   std::string picture;         // arm_sim.picture: PNG path of the final pose
   std::string joystickScript;  // arm_sim.joystick.script
   std::string joystickDevice;  // arm_sim.joystick.device

@@ -1,9 +1,10 @@
 #include "CsvRecorder.h"
 
+#include <frame/ArmFrame.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <frame/ArmFrame.h>
 
 namespace armsim {
 

@@ -100,6 +100,12 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(kExitFailure, error);
   connectTaps();
+  if (!options.recordJoystick.empty()) {
+    if (!taps_.analog.connected || !taps_.buttons.connected)
+      return fail(kExitFailure, "cannot record the joystick to " + options.recordJoystick +
+                                    ": no component here publishes Analog and Button");
+    if (!joystickRecorder_.open(options.recordJoystick, error)) return fail(kExitFailure, error);
+  }
 
   world_->copyStateToBody();
   startAngles_ = angles();
@@ -155,6 +161,7 @@ bool SimulationRun::step() {
     if (taps_.analog.fresh) samples.axes = &taps_.analog.value;
     recorder_.record(world_->time(), samples);
   }
+  joystickRecorder_.record(taps_);
   if (!world_->step(error)) return fail(kExitDiverged, error);
   ++steps_;
   return true;
@@ -188,7 +195,12 @@ bool SimulationRun::finish(std::string& error) {
     running_ = false;
   }
   world_->copyStateToBody();
-  return !recorder_.isOpen() || recorder_.close(error);
+  std::string joystickError;
+  const bool joystickClosed =
+      !joystickRecorder_.isOpen() || joystickRecorder_.close(world_->time(), joystickError);
+  if (recorder_.isOpen() && !recorder_.close(error)) return false;
+  if (!joystickClosed) error = joystickError;
+  return joystickClosed;
 }
 
 std::vector<std::string> SimulationRun::jointNames() const {

@@ -21,6 +21,7 @@
 #include "CsvRecorder.h"
 #include "ExitCodes.h"
 #include "JoystickFeeder.h"
+#include "JoystickTapRecorder.h"
 #include "PortTap.h"
 #include "StepTaps.h"
 #include "WorldControllerIO.h"
@@ -81,6 +82,7 @@ class SimulationRun {
   cnoid::BodyIoRTC* bodyIo_ = nullptr;
   bool running_ = false;
   CsvRecorder recorder_;
+  JoystickTapRecorder joystickRecorder_;
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
   PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};

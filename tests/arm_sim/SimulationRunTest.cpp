@@ -158,12 +158,15 @@ TEST_F(SimulationRunTest, RunsWithTheBodyIoAlone) {
 
 TEST_F(SimulationRunTest, StartFailuresSayWhatAndExitNonZero) {
   struct Case {
-    const char* setting;
+    std::string setting;
     int exitCode;
     const char* expected;
   } cases[] = {
       {"arm_sim.model:/nonexistent/arm.xml", armsim::kExitFailure, "/nonexistent/arm.xml"},
       {"arm_sim.body_io:NoSuchType", armsim::kExitFailure, "NoSuchType"},
+      // The arm's side alone has no joystick source.
+      {"arm_sim.record_joystick:" + path("never-written.joy"), armsim::kExitFailure,
+       "no component here publishes Analog and Button"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -21,8 +21,7 @@ namespace testsupport {
 class PtyJoyPlay {
  public:
   // Runs program --device device --interactive, then args.
-  PtyJoyPlay(const std::string& program, const std::string& device,
-             std::vector<std::string> args) {
+  PtyJoyPlay(const std::string& program, const std::string& device, std::vector<std::string> args) {
     args.insert(args.begin(), {program, "--device", device, "--interactive"});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);

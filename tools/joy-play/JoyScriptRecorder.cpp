@@ -23,7 +23,7 @@ JoyScriptRecorder::~JoyScriptRecorder() {
 }
 
 bool JoyScriptRecorder::open(const std::string& path, int numAxes, int numButtons,
-                             std::string& error) {
+                             const std::string& comment, std::string& error) {
   if (file_) std::fclose(file_);
   file_ = std::fopen(path.c_str(), "w");
   if (!file_) {
@@ -31,6 +31,7 @@ bool JoyScriptRecorder::open(const std::string& path, int numAxes, int numButton
     return false;
   }
   path_ = path;
+  comment_ = comment;
   axes_.assign(std::clamp(numAxes, 0, kMaxAxes), 0);
   buttons_.assign(std::clamp(numButtons, 0, kMaxButtons), 0);
   started_ = false;
@@ -39,16 +40,26 @@ bool JoyScriptRecorder::open(const std::string& path, int numAxes, int numButton
   return true;
 }
 
+void JoyScriptRecorder::setCounts(int numAxes, int numButtons) {
+  if (started_) return;
+  axes_.resize(std::clamp(numAxes, 0, kMaxAxes), 0);
+  buttons_.resize(std::clamp(numButtons, 0, kMaxButtons), 0);
+}
+
 void JoyScriptRecorder::start(int64_t timeNs) {
   if (!file_ || started_) return;
   started_ = true;
   startNs_ = timeNs;
-  writeLine("# A joystick session recorded by joy-play; times count from the moment");
-  writeLine("# the first reader opened the device.");
+  for (std::size_t from = 0; from < comment_.size();) {
+    const std::size_t end = std::min(comment_.find('\n', from), comment_.size());
+    writeLine("# " + comment_.substr(from, end - from));
+    from = end + 1;
+  }
   writeLine("axes " + std::to_string(axes_.size()));
   writeLine("buttons " + std::to_string(buttons_.size()));
   for (std::size_t i = 0; i < axes_.size(); ++i) {
-    if (axes_[i] != 0) writeLine("initial axis " + std::to_string(i) + " " + axisPositionText(axes_[i]));
+    if (axes_[i] != 0)
+      writeLine("initial axis " + std::to_string(i) + " " + axisPositionText(axes_[i]));
   }
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     if (buttons_[i] != 0) writeLine("initial button " + std::to_string(i) + " 1");
@@ -62,8 +73,8 @@ void JoyScriptRecorder::record(Control control, int index, int16_t value, int64_
   if (values[index] == value) return;
   values[index] = value;
   if (!started_) return;
-  const std::string valueText = control == Control::Axis ? axisPositionText(value)
-                                                         : std::to_string(value);
+  const std::string valueText =
+      control == Control::Axis ? axisPositionText(value) : std::to_string(value);
   writeLine(timeText(timeNs) + (control == Control::Axis ? " axis " : " button ") +
             std::to_string(index) + " " + valueText);
 }

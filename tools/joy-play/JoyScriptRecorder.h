@@ -23,8 +23,13 @@ class JoyScriptRecorder {
   JoyScriptRecorder& operator=(const JoyScriptRecorder&) = delete;
   ~JoyScriptRecorder();
 
-  // Creates (or truncates) path. Counts are clamped to 0..256.
-  bool open(const std::string& path, int numAxes, int numButtons, std::string& error);
+  // Creates (or truncates) path. Counts are clamped to 0..256. comment,
+  // one line or several, heads the script as '#' lines.
+  bool open(const std::string& path, int numAxes, int numButtons, const std::string& comment,
+            std::string& error);
+  // Changes the counts before start(); the state set so far is kept where
+  // it fits.
+  void setCounts(int numAxes, int numButtons);
   // Starts the clock at timeNs (any monotonic clock) and writes the header
   // with the state reached so far. Later calls do nothing.
   void start(int64_t timeNs);
@@ -44,6 +49,7 @@ class JoyScriptRecorder {
 
   std::FILE* file_ = nullptr;
   std::string path_;
+  std::string comment_;
   std::vector<int16_t> axes_;
   std::vector<int16_t> buttons_;
   bool started_ = false;

@@ -501,7 +501,10 @@ int playInteractive(const Options& options) {
   JoyEventWriter writer(options.device, options.axes, options.buttons);
   JoyScriptRecorder recorder;
   if (!options.record.empty() &&
-      !recorder.open(options.record, writer.numAxes(), writer.numButtons(), error)) {
+      !recorder.open(options.record, writer.numAxes(), writer.numButtons(),
+                     "A joystick session played on joy-play's keyboard. Times count from\n"
+                     "the moment the first reader opened the device.",
+                     error)) {
     fail(error);
     return 1;
   }

@@ -2,7 +2,6 @@
 // joystick script at simulated time; results read back from its CSV.
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -271,8 +270,8 @@ std::string fileText(const std::string& file) {
 // is recorded twice: by joy-play at the times it read the keys, and by
 // arm-sim at the steps the joystick source published what it read.
 TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
-  testsupport::PtyJoyPlay joyPlay(JOY_PLAY, path("js"),
-                                  {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
+  testsupport::PtyJoyPlay joyPlay(
+      JOY_PLAY, path("js"), {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
   ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
   const std::string live = std::string(ARM_SIM) + " -f " + SOURCE_DIR +
                            "/conf/arm-sim.conf --realtime --quiet --no-summary --duration 3" +
@@ -294,7 +293,7 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
       {"5", 60},                          // button 5: the gripper
       {"5\x1b[C\x1b[C\x1b[C", 300},       // three quarters right: it opens
       {" ", 100},
-      {"3", 60},                          // button 3 (it and 2 exchange bits): 4M1
+      {"3", 60},                           // button 3 (it and 2 exchange bits): 4M1
       {"3\x1b[B\x1b[B\x1b[B\x1b[B", 300},  // stick fully down: 4M1 turns -
       {" ", 100},
   };
@@ -311,8 +310,9 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
     std::ostringstream cmd;
     cmd << ARM_SIM << " -f " << SOURCE_DIR << "/conf/arm-sim.conf " << pacing
         << " --quiet --no-summary --duration " << seconds << " --joystick-script " << script
-        << " --joystick-device " << path("js") << " -o Category.Quandrel.conf.default.device:"
-        << path("js") << " --record " << path("replay.csv");
+        << " --joystick-device " << path("js")
+        << " -o Category.Quandrel.conf.default.device:" << path("js") << " --record "
+        << path("replay.csv");
     const ProcessResult r = run(cmd.str());
     EXPECT_EQ(r.exitCode, 0) << pacing << " " << script << ": " << r.err;
     return fileText(path("replay.csv"));

@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <thread>
 #include <cnoid/Joystick>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JoyScript.h"
@@ -25,10 +25,10 @@ extern char** environ;
 
 namespace {
 
-using joytest::TempDir;
 using joyplay::Control;
-using testsupport::PtyJoyPlay;
+using joytest::TempDir;
 using joytest::waitUntil;
+using testsupport::PtyJoyPlay;
 
 // A joy-play process with its standard error in a file.
 class JoyPlay {
@@ -265,8 +265,10 @@ TEST(JoyPlay, InteractiveSessionIsRecordedAsAScriptWithItsTimes) {
   } steps[] = {
       {"\x1b[A", [](cnoid::Joystick& js) { return js.getPosition(1) < -0.2; }, {}, {}},
       {"2", [](cnoid::Joystick& js) { return js.getButtonState(2); }, {}, {}},
-      {" ", [](cnoid::Joystick& js) { return !js.getButtonState(1) && js.getPosition(0) == 0.0; },
-       {}, {}},
+      {" ",
+       [](cnoid::Joystick& js) { return !js.getButtonState(1) && js.getPosition(0) == 0.0; },
+       {},
+       {}},
   };
   for (Step& step : steps) {
     // Apart enough to tell the times from each other.

@@ -126,7 +126,7 @@ double percentile(std::vector<double> values, double p) {
 // The reading process: a reader component and the raw servant on the
 // manager's ORB; their references go to `out`. Then it answers commands on
 // standard input until it closes: "count" (allocations so far), "latency N"
-// (reads N samples, blocking, and reports how long each took to arrive).
+// (reads N samples as they come and reports how long each took to arrive).
 int serve(int out) {
   RTC::RTObject_impl* comp = nullptr;
   RTC::Manager* manager = startManager("BenchReader", reader_spec, RTC::Create<BenchReader>,
@@ -157,7 +157,12 @@ int serve(int out) {
     } else if (line.compare(0, 8, "latency ") == 0) {
       const int n = std::atoi(line.c_str() + 8);
       std::vector<double> latencies;
-      while (static_cast<int>(latencies.size()) < n && reader->in().read()) {
+      // Polled, not waited for: what is measured is the sample reaching the
+      // buffer, not this thread's wake-up.
+      const auto give_up = Clock::now() + std::chrono::seconds(10);
+      while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
+        if (!reader->in().isNew()) continue;
+        reader->in().read();
         const RTC::Time& tm = reader->value().tm;
         latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));
       }
@@ -320,8 +325,7 @@ int main(int argc, char** argv) {
   }
   const std::string newId = connect(
       orb, writerRef, readerRef,
-      {{"dataport.subscription_type", "new"}, {"dataport.buffer.read.empty_policy", "block"},
-       {"dataport.buffer.read.timeout", "2"}, {"dataport.buffer.length", "64"}});
+      {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
   const int spaced = std::min(calls, 2000);
   std::vector<double> writeTimes, rawSpaced;
   std::fprintf(toReader, "latency %d\n", spaced);

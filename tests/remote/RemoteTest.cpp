@@ -7,9 +7,10 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <rtm/idl/DataPort.hh>
+#include <fstream>
 #include <sstream>
 
+#include "PeerPort.h"
 #include "RemoteTestSupport.h"
 
 using namespace remotetest;
@@ -112,7 +113,8 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
   CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
-  EXPECT_EQ(id, "out#0");
+  EXPECT_EQ(id.size(), 36u) << id;  // a UUID
+  EXPECT_EQ(std::count(id.begin(), id.end(), '-'), 4) << id;
 
   long first = waitForValue(*reader, 0);
   ASSERT_GE(first, 0) << reader->errors();
@@ -122,7 +124,7 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
   const CtlResult writerPorts = ctl({"ports", kWriter});
   EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
       << writerPorts.out;
-  EXPECT_NE(writerPorts.out.find("out#0\t-> ProbeReader0.in"), std::string::npos)
+  EXPECT_NE(writerPorts.out.find(id + "\t-> ProbeReader0.in"), std::string::npos)
       << writerPorts.out;
   const CtlResult readerPorts = ctl({"ports", kReader});
   EXPECT_NE(
@@ -309,26 +311,6 @@ INSTANTIATE_TEST_SUITE_P(Remote, StalledReader,
 
 // --- samples that do not decode ---------------------------------------------------------
 
-CORBA::ORB_ptr clientOrb() {
-  static CORBA::ORB_ptr orb = [] {
-    const char* args[] = {"remote_test", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
-    int argc = 3;
-    return CORBA::ORB_init(argc, const_cast<char**>(args));
-  }();
-  return orb;
-}
-
-template <class T>
-RTM::OctetSeq encode(const T& value, bool littleEndian) {
-  cdrMemoryStream stream;
-  stream.setByteSwapFlag(littleEndian);
-  value >>= stream;
-  RTM::OctetSeq bytes;
-  bytes.length(stream.bufSize());
-  memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
-  return bytes;
-}
-
 RTC::TimedDoubleSeq sample(double first) {
   RTC::TimedDoubleSeq value;
   value.tm.sec = 1;
@@ -338,74 +320,120 @@ RTC::TimedDoubleSeq sample(double first) {
   return value;
 }
 
-struct PayloadCase {
-  const char* name;
-  RTM::OctetSeq bytes;
-  bool littleEndian;
-  RTM::PutStatus expected;
-};
+// The bare CDR body, written here independently of the runtime's codec.
+OpenRTM::CdrData encode(const RTC::TimedDoubleSeq& value, bool littleEndian) {
+  cdrMemoryStream stream;
+  stream.setByteSwapFlag(littleEndian);
+  value.tm.sec >>= stream;
+  value.tm.nsec >>= stream;
+  value.data.length() >>= stream;
+  if (value.data.length()) {
+    stream.alignOutput(omni::ALIGN_8);
+    for (CORBA::ULong i = 0; i < value.data.length(); ++i) value.data[i] >>= stream;
+  }
+  OpenRTM::CdrData bytes;
+  bytes.length(static_cast<CORBA::ULong>(stream.bufSize()));
+  memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
+  return bytes;
+}
 
-RTM::OctetSeq resized(RTM::OctetSeq bytes, long change) {
+OpenRTM::CdrData resized(OpenRTM::CdrData bytes, long change) {
   const CORBA::ULong length = bytes.length();
   bytes.length(static_cast<CORBA::ULong>(static_cast<long>(length) + change));
   for (CORBA::ULong i = length; i < bytes.length(); ++i) bytes[i] = 0;
   return bytes;
 }
 
-std::vector<PayloadCase> payloads() {
-  const bool native = omni::myByteOrder;
-  RTC::TimedULong count;
-  count.tm.sec = 1;
-  count.tm.nsec = 2;
-  count.data = 7;  // read as a sequence length: seven doubles that are not there
-  return {
-      {"TimedULong", encode(count, native), native, RTM::PUT_REFUSED},
-      {"Truncated", resized(encode(sample(1), native), -9), native, RTM::PUT_REFUSED},
-      {"TrailingBytes", resized(encode(sample(1), native), 8), native, RTM::PUT_REFUSED},
-      {"Empty", RTM::OctetSeq(), native, RTM::PUT_REFUSED},
-      {"OtherByteOrder", encode(sample(4242.5), !native), !native, RTM::PUT_OK},
-      {"NativeByteOrder", encode(sample(4343.5), native), native, RTM::PUT_OK},
-  };
+// A TimedDoubleSeq claiming `count` doubles and carrying four octets.
+OpenRTM::CdrData forged(CORBA::ULong count) {
+  OpenRTM::CdrData bytes = resized(encode(sample(1), true), 0);
+  bytes.length(16);
+  for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<CORBA::Octet>(count >> (8 * i));
+  return bytes;
 }
 
-TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInEitherByteOrder) {
+struct PayloadCase {
+  const char* name;
+  OpenRTM::CdrData bytes;
+  OpenRTM::PortStatus expected;
+};
+
+long peakMemoryKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrder) {
   NameServer ns;
   TempDir dir;
-  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"corba.limits.max_sample_size: 4096"});
   ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  RTC::RTObject_var component = resolveComponent(ns.address(), kReader);
+  ASSERT_FALSE(CORBA::is_nil(component));
+  RTC::PortService_var in = portNamed(component, "in");
+  ASSERT_FALSE(CORBA::is_nil(in));
+  PeerPort peer;
+  RTC::PortService_var writer = peer.activate();
 
-  CORBA::Object_var object = clientOrb()->string_to_object(
-      ("corbaname::" + ns.address() + "#" + hostName() + ".host_cxt/ProbeReader0.rtc").c_str());
-  RTM::ComponentControl_var control = RTM::ComponentControl::_narrow(object);
-  ASSERT_FALSE(CORBA::is_nil(control));
-  try {
-    control->attach("in", "IDL:RTC/TimedULong:1.0", RTM::NVList(), RTM::ComponentControl::_nil(),
-                    "test.raw");
-    ADD_FAILURE() << "a TimedULong connection to a TimedDoubleSeq port was accepted";
-  } catch (const RTM::Refused& e) {
-    EXPECT_NE(std::string(e.reason.in()).find("data types differ"), std::string::npos)
-        << e.reason.in();
-  }
-  RTM::DataSink_var sink = control->attach("in", "IDL:RTC/TimedDoubleSeq:1.0", RTM::NVList(),
-                                           RTM::ComponentControl::_nil(), "test.raw");
+  // A writer of another type is refused, with a line in the reader's log.
+  RTC::ConnectorProfile wrongType = connectorProfile({in, writer}, "IDL:RTC/TimedULong:1.0");
+  EXPECT_EQ(in->connect(wrongType), RTC::BAD_PARAMETER);
+  EXPECT_EQ(peer.connects, 0);
+
+  // One connection in each byte order: the endian property's first item rules.
+  RTC::ConnectorProfile little = connectorProfile({in, writer}, "IDL:RTC/TimedDoubleSeq:1.0");
+  ASSERT_EQ(in->connect(little), RTC::RTC_OK);
+  EXPECT_EQ(stringProperty(little.properties, "dataport.serializer.cdr.endian"), "little,big");
+  RTC::ConnectorProfile big = connectorProfile(
+      {in, writer}, "IDL:RTC/TimedDoubleSeq:1.0", {{"dataport.serializer.cdr.endian", "big"}});
+  ASSERT_EQ(in->connect(big), RTC::RTC_OK);
+  EXPECT_EQ(peer.connects, 2);
+  OpenRTM::InPortCdr_var littleSink = publishedSink(little), bigSink = publishedSink(big);
+  ASSERT_FALSE(CORBA::is_nil(littleSink));
+  ASSERT_FALSE(CORBA::is_nil(bigSink));
+
+  const PayloadCase cases[] = {
+      {"Truncated", resized(encode(sample(1), true), -9), OpenRTM::PORT_ERROR},
+      {"TrailingBytes", resized(encode(sample(1), true), 8), OpenRTM::PORT_ERROR},
+      {"Empty", OpenRTM::CdrData(), OpenRTM::PORT_ERROR},
+      {"ForgedLength2^29", forged(1u << 29), OpenRTM::PORT_ERROR},
+      {"ForgedLength2^32-1", forged(0xffffffffu), OpenRTM::PORT_ERROR},
+      {"OverTheSizeLimit", resized(encode(sample(1), true), 8192), OpenRTM::PORT_ERROR},
+      {"Little", encode(sample(4242.5), true), OpenRTM::PORT_OK},
+  };
   unsigned long rejected = 0;
-  for (const PayloadCase& payload : payloads()) {
-    EXPECT_EQ(sink->put(payload.bytes, payload.littleEndian), payload.expected) << payload.name;
-    if (payload.expected != RTM::PUT_OK) ++rejected;
+  for (const PayloadCase& payload : cases) {
+    EXPECT_EQ(littleSink->put(payload.bytes), payload.expected) << payload.name;
+    if (payload.expected != OpenRTM::PORT_OK) ++rejected;
   }
+  EXPECT_EQ(bigSink->put(encode(sample(4343.5), false)), OpenRTM::PORT_OK);
   EXPECT_GE(waitForValue(*reader, 4242.0), 0);
   const long second = waitForValue(*reader, 4343.0);
   ASSERT_GE(second, 0);
   EXPECT_EQ(valueAt(*reader, second), 4343.5);
   EXPECT_EQ(valueAt(*reader, waitForValue(*reader, 4242.0)), 4242.5);
+  // Forged lengths cost the reader nothing.
+  EXPECT_LT(peakMemoryKb(reader->pid()), 256 * 1024);
+  EXPECT_NE(reader->errors().find("refused a sample"), std::string::npos) << reader->errors();
+  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
 
   const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
-  EXPECT_NE(portLine(ports, "in").find("rejected=" + std::to_string(rejected)), std::string::npos)
+  EXPECT_NE(portLine(ports, "in").find("connections=2\trejected=" + std::to_string(rejected)),
+            std::string::npos)
       << ports.out;
-  sink->release();
+  // Disconnecting from the reader's side tells the writer's port.
+  EXPECT_EQ(in->disconnect(little.connector_id), RTC::RTC_OK);
+  EXPECT_EQ(in->disconnect(big.connector_id), RTC::RTC_OK);
+  EXPECT_EQ(peer.disconnects, 2);
+  EXPECT_EQ(in->disconnect(big.connector_id), RTC::BAD_PARAMETER);
+  EXPECT_THROW(littleSink->put(encode(sample(1), true)), CORBA::OBJECT_NOT_EXIST);
   EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=0"),
             std::string::npos);
   EXPECT_EQ(rtmCtl(ns.address(), {"state", kReader}).out, "ACTIVE\n");
+  peer.deactivate();
 }
 
 // --- where a process listens ------------------------------------------------------------

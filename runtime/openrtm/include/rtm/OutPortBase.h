@@ -8,7 +8,7 @@
 
 namespace RTC {
 
-struct ConnectorProfile {
+struct ConnectorInfo {
   std::string id;
   std::string peer;  // "Instance.port" of the other end, as far as known
   coil::Properties properties;
@@ -24,7 +24,7 @@ class OutPortBase : public PortBase {
                        std::string* connectorId = 0) = 0;
   virtual bool disconnect(const std::string& connectorId) = 0;
   virtual void disconnectAll() = 0;
-  virtual std::vector<ConnectorProfile> connectors() const = 0;
+  virtual std::vector<ConnectorInfo> connectors() const = 0;
 
  protected:
   OutPortBase(const char* name, const char* dataType) : PortBase(name, PORT_OUT, dataType) {}

@@ -523,6 +523,75 @@ TEST(RemoteNaming, ListsTheTreeAndUnbindsAtShutdown) {
   EXPECT_EQ(rtmCtl(ns.address(), {"ls"}).out, context + "/\n");
 }
 
+// --- what rtm-ctl shows and changes of connections --------------------------------------
+
+// A writer and a reader in one process, connected there by the configuration:
+// both ends show the connection and its peer, and either end takes it down.
+TEST(RemoteControl, InProcessConnectionsShowAtBothEndsAndComeDownFromEither) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(
+      dir, "both",
+      {"manager.modules.preload: ProbeWriter.so, ProbeReader.so",
+       "manager.components.precreate: ProbeWriter, ProbeReader",
+       "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
+       "manager.components.preactivation: ProbeWriter0, ProbeReader0", "naming.enable: YES",
+       "corba.nameservers: " + ns.address()});
+  ASSERT_TRUE(waitForState(ns, kWriter, "ACTIVE")) << host->errors();
+  ASSERT_TRUE(waitForState(ns, kReader, "ACTIVE")) << host->errors();
+  auto ctl = [&](const std::vector<std::string>& args) { return rtmCtl(ns.address(), args); };
+
+  // One line per component: its state and its context's rate.
+  const CtlResult ls = ctl({"ls", "-l"});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  for (const char* name : {kWriter, kReader}) {
+    std::istringstream lines(ls.out);
+    std::string found;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(std::string("/") + name + ".rtc") != std::string::npos) found = line;
+    EXPECT_EQ(found.compare(0, 6, "ACTIVE"), 0) << ls.out;
+    EXPECT_NE(found.find(" 100 Hz "), std::string::npos) << ls.out;  // the hosts' rate
+  }
+
+  auto connections = [&](const char* component, const std::string& port) {
+    const std::string line = portLine(ctl({"ports", component}), port);
+    const std::size_t at = line.find("connections=");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 12);
+  };
+  EXPECT_NE(ctl({"ports", kReader}).out.find("<- ProbeWriter0.out (in process)"), std::string::npos);
+  EXPECT_NE(ctl({"ports", kWriter}).out.find("-> ProbeReader0.in (in process)"), std::string::npos);
+  EXPECT_EQ(connections(kReader, "in"), 1);
+
+  // Connected already: said so, nothing added, unless forced.
+  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("already connected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "out#0\n") << "the id of the connection there is";
+  EXPECT_EQ(connections(kReader, "in"), 1);
+  EXPECT_EQ(connections(kWriter, "out"), 1);
+  r = ctl({"connect", "--force", "ProbeWriter0.out", "ProbeReader0.in"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(connections(kReader, "in"), 2);
+
+  // From the reader's end, by the two ports: both connections go, and the
+  // writer's writes find no reader.
+  r = ctl({"disconnect", "ProbeReader0.in", "ProbeWriter0.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(connections(kReader, "in"), 0);
+  EXPECT_EQ(connections(kWriter, "out"), 0);
+  EXPECT_GE(waitForWrite(*host, 0, host->lines().size()), 0);
+}
+
+TEST_F(TwoProbes, ConnectingConnectedPortsAddsNothingUnlessForced) {
+  connect();
+  const CtlResult again = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("already connected"), std::string::npos) << again.err;
+  EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=1"), std::string::npos);
+  ASSERT_EQ(ctl({"connect", "--force", "ProbeReader0.in", "ProbeWriter0.out"}).status, 0);
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=2"), std::string::npos);
+}
+
 // --- life cycle and configuration --------------------------------------------------------
 
 TEST(RemoteControl, LifeCycleAndConfigurationThroughRtmCtl) {

@@ -8,6 +8,7 @@
 //
 // Each command is one function; they share the helpers that find a
 // component, a port and a component's execution context.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,15 +33,20 @@ namespace {
 
 const char* const kUsage =
     "usage: rtm-ctl [-n HOST:PORT] [-t SECONDS] COMMAND [ARGS]\n"
-    "  ls [PATH]                        the naming tree, or the part under PATH\n"
-    "  ports NAME                       ports: direction, data type, connections\n"
-    "  connect PORT PORT [K=V...]       connect an out-port and an in-port (either order;\n"
+    "  ls [-l] [PATH]                   the naming tree, or the part under PATH; -l adds\n"
+    "                                   each component's state and its context's rate\n"
+    "  ports NAME                       ports: direction, data type, connections and\n"
+    "                                   the peer of each (in process ones too)\n"
+    "  connect [--force] PORT PORT [K=V...]\n"
+    "                                   connect an out-port and an in-port (either order;\n"
     "                                   the first one given makes the connection);\n"
     "                                   K=V as in preconnect: subscription_type=new,\n"
-    "                                   buffer.length=16, call_timeout=0.1 ...\n"
+    "                                   buffer.length=16, call_timeout=0.1 ...; ports\n"
+    "                                   already connected stay as they are (their\n"
+    "                                   connection's id is printed) unless --force\n"
     "  disconnect PORT PORT             remove the connections between two ports\n"
     "  disconnect PORT ID               remove one connection, by the id that connect\n"
-    "                                   printed and ports lists\n"
+    "                                   printed and ports lists (from either end)\n"
     "  activate NAME | deactivate NAME | reset NAME\n"
     "                                   change the life-cycle state; waits until it changed\n"
     "  state NAME                       CREATED, INACTIVE, ACTIVE or ERROR\n"
@@ -136,7 +142,7 @@ class Ctl {
       std::function<int(Args)> run;
     };
     const std::map<std::string, Command> commands = {
-        {"ls", {0, 1, [&](Args a) { return ls(a.empty() ? "" : a[0]); }}},
+        {"ls", {0, 2, [&](Args a) { return ls(a); }}},
         {"ports", {1, 1, [&](Args a) { return ports(a[0]); }}},
         {"connect", {2, 64, [&](Args a) { return connect(a); }}},
         {"disconnect", {2, 2, [&](Args a) { return disconnect(a[0], a[1]); }}},
@@ -211,7 +217,8 @@ class Ctl {
     return call(c.path, [&] { return ec->get_component_state(c.object); });
   }
 
-  // The names of a connector's ports other than `self`.
+  // The names of a connector's ports other than `self`; a connection made
+  // in process by the configuration says so.
   std::string peersOf(const RTC::ConnectorProfile& connector, RTC::PortService_ptr self) {
     std::string peers;
     for (CORBA::ULong i = 0; i < connector.ports.length(); ++i) {
@@ -224,14 +231,67 @@ class Ctl {
       }
       peers += (peers.empty() ? "" : ", ") + name;
     }
-    return peers.empty() ? "(in process)" : peers;
+    const std::string label = connector.name.in();
+    for (const char* prefix : {"in process to ", "in process from "}) {
+      if (label.compare(0, std::strlen(prefix), prefix) != 0) continue;
+      // A peer that other processes cannot reach is known by name only.
+      if (peers.empty()) peers = label.substr(std::strlen(prefix));
+      return peers + " (in process)";
+    }
+    return peers.empty() ? "(none)" : peers;
+  }
+
+  // The connectors of `port` that also hold `other`.
+  static std::vector<std::string> connectorsBetween(const Port& port, const Port& other) {
+    std::vector<std::string> ids;
+    const RTC::ConnectorProfileList& connectors = port.profile->connector_profiles;
+    for (CORBA::ULong i = 0; i < connectors.length(); ++i)
+      for (CORBA::ULong k = 0; k < connectors[i].ports.length(); ++k)
+        if (!CORBA::is_nil(connectors[i].ports[k]) &&
+            connectors[i].ports[k]->_is_equivalent(other.service))
+          ids.push_back(connectors[i].connector_id.in());
+    return ids;
   }
 
   // --- commands ------------------------------------------------------------------
 
-  int ls(const std::string& path) {
-    for (const std::string& line : m_directory.list(path)) std::cout << line << "\n";
+  int ls(const std::vector<std::string>& args) {
+    bool longForm = false;
+    std::string path;
+    for (const std::string& arg : args) {
+      if (arg == "-l")
+        longForm = true;
+      else if (path.empty() && arg.compare(0, 1, "-") != 0)
+        path = arg;
+      else
+        throw Usage{"ls takes [-l] [PATH], not '" + arg + "'"};
+    }
+    for (const std::string& line : m_directory.list(path)) {
+      std::cout << (longForm ? details(line) : line) << "\n";
+    }
     return 0;
+  }
+
+  // "STATE  RATE  PATH": a component's state on its own execution context
+  // and that context's rate; blanks for a context, "-" for a binding that
+  // is no component or does not answer.
+  std::string details(const std::string& path) {
+    std::string state, rate;
+    if (path.empty() || path.back() != '/') {
+      state = rate = "-";
+      try {
+        const Component c = component(path);
+        RTC::ExecutionContext_var ec = context(c);
+        state = stateName(stateOf(c, ec));
+        char text[32];
+        std::snprintf(text, sizeof text, "%g Hz", call(c.path, [&] { return ec->get_rate(); }));
+        rate = text;
+      } catch (const Failure&) {
+      }
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%-9s%11s  ", state.c_str(), rate.c_str());
+    return line + path;
   }
 
   int ports(const std::string& name) {
@@ -253,7 +313,11 @@ class Ctl {
     return 0;
   }
 
-  int connect(const std::vector<std::string>& args) {
+  int connect(std::vector<std::string> args) {
+    const auto forced = std::find(args.begin(), args.end(), "--force");
+    const bool force = forced != args.end();
+    if (force) args.erase(forced);
+    if (args.size() < 2) throw Usage{"connect needs two ports"};
     RTC::ConnectorProfile profile;
     for (std::size_t i = 2; i < args.size(); ++i) {
       const std::string& option = args[i];
@@ -272,6 +336,14 @@ class Ctl {
     if (first.dataType() != second.dataType())
       throw Failure(what + ": data types differ: " + args[0] + " carries " + first.dataType() +
                     ", " + args[1] + " carries " + second.dataType());
+    // A second connection would deliver every sample twice.
+    const std::vector<std::string> existing = connectorsBetween(first, second);
+    if (!existing.empty() && !force) {
+      std::cerr << "rtm-ctl: " << args[0] << " and " << args[1] << " are already connected ("
+                << existing.front() << "); nothing added (--force adds another connection)\n";
+      std::cout << existing.front() << "\n";
+      return 0;
+    }
     const std::pair<const char*, std::string> defaults[] = {
         {"dataport.dataflow_type", "push"},
         {"dataport.interface_type", "corba_cdr"},
@@ -321,11 +393,7 @@ class Ctl {
       throw Failure(first + " has no connector " + second + " (connectors: " +
                     (known.empty() ? "none" : known) + ")");
     if (ids.empty()) {
-      const Port b = port(second);
-      for (CORBA::ULong i = 0; i < connectors.length(); ++i)
-        for (CORBA::ULong k = 0; k < connectors[i].ports.length(); ++k)
-          if (connectors[i].ports[k]->_is_equivalent(b.service))
-            ids.push_back(connectors[i].connector_id.in());
+      ids = connectorsBetween(a, port(second));
       if (ids.empty()) throw Failure(first + " and " + second + " are not connected");
     }
     for (const std::string& id : ids) {

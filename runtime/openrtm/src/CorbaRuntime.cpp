@@ -180,6 +180,54 @@ PortServant* CorbaRuntime::findLocalPort(CORBA::Object_ptr reference) {
   return servantOf<PortServant>(m_poa, reference);
 }
 
+std::vector<CorbaRuntime::LocalPort> CorbaRuntime::localPorts(const RemoteComponent* held) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  std::vector<LocalPort> all;
+  for (const auto& entry : components) {
+    // A component being removed holds its guard exclusively: skip it rather
+    // than wait (and never take the caller's own guard twice).
+    std::shared_lock<std::shared_mutex> use(entry->guard, std::defer_lock);
+    if (entry.get() != held && !use.try_lock()) continue;
+    if (!entry->alive) continue;
+    for (PortServant* servant : ports(*entry)) {
+      LocalPort local;
+      local.port = &servant->port();
+      local.reference = servant->reference();
+      local.name = servant->fullName();
+      if (servant->port().direction() == PORT_OUT)
+        for (const ConnectorInfo& info : static_cast<OutPortBase&>(servant->port()).connectors())
+          if (info.reader) local.feeds.push_back(info);
+      all.push_back(std::move(local));
+    }
+  }
+  return all;
+}
+
+bool CorbaRuntime::disconnectInProcess(const PortBase& reader, const std::string& id,
+                                       const RemoteComponent* held) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  for (const auto& entry : components) {
+    std::shared_lock<std::shared_mutex> use(entry->guard, std::defer_lock);
+    if (entry.get() != held && !use.try_lock()) continue;
+    if (!entry->alive) continue;
+    for (PortServant* servant : ports(*entry)) {
+      if (servant->port().direction() != PORT_OUT) continue;
+      OutPortBase& out = static_cast<OutPortBase&>(servant->port());
+      for (const ConnectorInfo& info : out.connectors())
+        if (info.reader == &reader && info.id == id) return out.disconnect(id);
+    }
+  }
+  return false;
+}
+
 void CorbaRuntime::componentCreated(RTObject_impl& comp) {
   if (!wanted()) return;
   std::string error;

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <rtm/OutPortBase.h>
+#include <rtm/idl/RTC.hh>
+
 #include "NamingBinder.h"
 #include "RemoteComponent.h"
 #include "WireLimits.h"
@@ -69,6 +72,22 @@ class CorbaRuntime {
   // The port of this process behind `reference` (a reference added, which
   // the caller removes), or null.
   PortServant* findLocalPort(CORBA::Object_ptr reference);
+
+  // A port of this process as the connections made in process see it.
+  struct LocalPort {
+    const PortBase* port = nullptr;
+    RTC::PortService_var reference;
+    std::string name;                  // "Instance.port"
+    std::vector<ConnectorInfo> feeds;  // an out-port's connections in process
+  };
+  // Every port of this process's reachable components. `held` is the
+  // component the caller is serving a call for (its guard taken already);
+  // components being removed are left out.
+  std::vector<LocalPort> localPorts(const RemoteComponent* held);
+  // Removes the connection `id` made in process into `reader`; false if
+  // there is none.
+  bool disconnectInProcess(const PortBase& reader, const std::string& id,
+                           const RemoteComponent* held);
 
   // Runs `task` on the worker thread.
   void post(std::function<void()> task);

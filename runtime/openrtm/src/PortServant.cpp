@@ -375,9 +375,12 @@ ReturnCode_t PortServant::disconnectLocked(const std::string& id) {
     auto it = std::find_if(m_connectors.begin(), m_connectors.end(),
                            [&](const Connector& c) { return id == c.profile.connector_id.in(); });
     if (it == m_connectors.end()) {
-      // A connection made in process by the configuration has no peers to tell.
-      const bool inProcess = m_port.direction() == PORT_OUT &&
-                             static_cast<OutPortBase&>(m_port).disconnect(id);
+      // A connection made in process by the configuration has no peers to
+      // tell; either end may take it down.
+      const bool inProcess =
+          m_port.direction() == PORT_OUT
+              ? static_cast<OutPortBase&>(m_port).disconnect(id)
+              : m_runtime.disconnectInProcess(m_port, id, m_owner.get());
       return inProcess ? RTC_OK : BAD_PARAMETER;
     }
     ports = it->profile.ports;
@@ -540,8 +543,35 @@ void PortServant::sweep() {
 // --- profiles ------------------------------------------------------------------------
 
 ConnectorProfileList PortServant::connectorProfiles() {
-  std::vector<ConnectorInfo> inProcess;
-  if (m_port.direction() == PORT_OUT) inProcess = static_cast<OutPortBase&>(m_port).connectors();
+  // Connections made in process by the configuration, seen from either
+  // end: the out-port that feeds, the in-port that is fed.
+  struct InProcess {
+    ConnectorInfo info;
+    std::string name;
+    PortService_var writer, reader;
+  };
+  std::vector<InProcess> inProcess;
+  if (m_port.direction() == PORT_OUT) {
+    const std::vector<CorbaRuntime::LocalPort> local = m_runtime.localPorts(m_owner.get());
+    for (const ConnectorInfo& info : static_cast<OutPortBase&>(m_port).connectors()) {
+      if (!info.reader) continue;
+      InProcess link{info, "in process to " + info.peer, RTC::PortService::_duplicate(m_reference),
+                     RTC::PortService::_nil()};
+      for (const CorbaRuntime::LocalPort& p : local)
+        if (p.port == info.reader) {
+          link.name = "in process to " + p.name;
+          link.reader = RTC::PortService::_duplicate(p.reference);
+        }
+      inProcess.push_back(link);
+    }
+  } else {
+    for (const CorbaRuntime::LocalPort& p : m_runtime.localPorts(m_owner.get()))
+      for (const ConnectorInfo& info : p.feeds)
+        if (info.reader == &m_port)
+          inProcess.push_back(InProcess{info, "in process from " + p.name,
+                                        RTC::PortService::_duplicate(p.reference),
+                                        RTC::PortService::_duplicate(m_reference)});
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   ConnectorProfileList list;
   for (const Connector& c : m_connectors) {
@@ -549,18 +579,21 @@ ConnectorProfileList PortServant::connectorProfiles() {
     list.length(i + 1);
     list[i] = c.profile;
   }
-  // Connections made in process by the configuration: this port alone.
-  for (const ConnectorInfo& info : inProcess) {
+  for (const InProcess& link : inProcess) {
     bool known = false;
-    for (const Connector& c : m_connectors) known = known || info.id == c.profile.connector_id.in();
+    for (const Connector& c : m_connectors)
+      known = known || link.info.id == c.profile.connector_id.in();
     if (known) continue;
     const CORBA::ULong i = list.length();
     list.length(i + 1);
-    list[i].name = ("in process to " + info.peer).c_str();
-    list[i].connector_id = info.id.c_str();
-    list[i].ports.length(1);
-    list[i].ports[0] = RTC::PortService::_duplicate(m_reference);
-    list[i].properties = toNameValues(info.properties);
+    list[i].name = link.name.c_str();
+    list[i].connector_id = link.info.id.c_str();
+    // The writer first, as in a connection made with connect(); a reader
+    // that is not reachable from other processes is left out.
+    list[i].ports.length(CORBA::is_nil(link.reader) ? 1 : 2);
+    list[i].ports[0] = RTC::PortService::_duplicate(link.writer);
+    if (!CORBA::is_nil(link.reader)) list[i].ports[1] = RTC::PortService::_duplicate(link.reader);
+    list[i].properties = toNameValues(link.info.properties);
   }
   return list;
 }

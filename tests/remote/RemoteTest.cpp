@@ -4,7 +4,11 @@
 // what arrives), rtm-ctl to wire them.
 #include <gtest/gtest.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -486,6 +490,27 @@ INSTANTIATE_TEST_SUITE_P(Remote, Listening,
                                            ListenCase{"FixedEndpoint", false, true},
                                            ListenCase{"NamingAndFixedEndpoint", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Listening, AnEndpointThatCannotBeBoundEndsTheProcessWithOneLine) {
+  // A port that is taken: this test listens on it.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(dir, "taken", {"corba.endpoints: " + taken});
+  EXPECT_EQ(host->wait(), 1);
+  const std::string errors = host->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("corba.endpoints"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(taken), std::string::npos) << errors;
+  close(fd);
+}
 
 // --- naming ----------------------------------------------------------------------------
 

@@ -106,15 +106,18 @@ struct TwoProbes : ::testing::Test {
 
 struct DisconnectCase {
   const char* name;
-  bool byId;
+  bool byId;  // from the writer's side, by id; else from the reader's side, by the ports
+  std::vector<std::string> subscription;
 };
 void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFlow : public TwoProbes, public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting) {
-  // Either order: the out-port's side makes the connection.
-  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  // The in-port's side makes this connection (the ports' chain works either way).
+  std::vector<std::string> args{"connect", "ProbeReader0.in", "ProbeWriter0.out"};
+  args.insert(args.end(), GetParam().subscription.begin(), GetParam().subscription.end());
+  CtlResult r = ctl(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(id.size(), 36u) << id;  // a UUID
@@ -147,13 +150,19 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
 
   const std::size_t mark = reader->lines().size();
   const double last = mark ? valueAt(*reader, static_cast<long>(mark - 1)) : 0;
-  connect();
+  connect(GetParam().subscription);
   EXPECT_GE(waitForValue(*reader, last, mark), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remote, DataFlow,
-                         ::testing::Values(DisconnectCase{"ByPorts", false},
-                                           DisconnectCase{"ById", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Remote, DataFlow,
+    ::testing::Values(DisconnectCase{"FlushByPorts", false, {}},
+                      DisconnectCase{"FlushById", true, {"subscription_type=flush"}},
+                      DisconnectCase{"NewByPorts", false, {"subscription_type=new"}},
+                      DisconnectCase{"NewById", true,
+                                     {"subscription_type=new", "publisher.push_policy=all"}},
+                      DisconnectCase{"Periodic", true,
+                                     {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- refusals ---------------------------------------------------------------------
@@ -200,6 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadCallTimeout",
                     {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
                     {"call_timeout must be a number of seconds"}},
+        RefusalCase{"PeriodicWithoutRate",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownSubscription",
+                    {"connect", "ProbeReader0.in", "ProbeWriter0.out", "subscription_type=bogus"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownByteOrder",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in",
+                     "serializer.cdr.endian=middle"},
+                    {"UNSUPPORTED"}},
         RefusalCase{"NotConnected",
                     {"disconnect", "ProbeWriter0.out", "ProbeReader0.in"},
                     {"are not connected"}},

@@ -165,6 +165,64 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- connections made by the configuration ---------------------------------------
+
+struct PreconnectCase {
+  const char* name;
+  bool readerFirst;  // the reader's host has the preconnect and starts first
+  const char* connection;
+};
+void PrintTo(const PreconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class Preconnect : public ::testing::TestWithParam<PreconnectCase> {};
+
+TEST_P(Preconnect, WiresAcrossProcessesOnceThePeerIsThere) {
+  NameServer ns;
+  TempDir dir;
+  std::string connection = GetParam().connection;
+  const std::size_t host = connection.find("HOST");
+  if (host != std::string::npos) connection.replace(host, 4, hostName());
+  const std::vector<std::string> line{"manager.components.preconnect: " + connection};
+  std::unique_ptr<Process> reader, writer;
+  if (GetParam().readerFirst) {
+    reader = startProbe(dir, "ProbeReader", ns, line);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns);
+  } else {
+    reader = startProbe(dir, "ProbeReader", ns);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns, line);
+  }
+  ASSERT_GE(waitForValue(*reader, 0), 0) << reader->errors() << writer->errors();
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=1"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remote, Preconnect,
+    ::testing::Values(
+        PreconnectCase{"ByPathBeforeThePeerStarts", true,
+                       "ProbeReader0.in:HOST.host_cxt/ProbeWriter0.rtc:out(subscription_type=new)"},
+        PreconnectCase{"ByInstanceName", false, "ProbeWriter0.out:ProbeReader0.in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  std::unique_ptr<Process> writer = startProbe(
+      dir, "ProbeWriter", ns, {"manager.components.preconnect: ProbeWriter0.count:ProbeReader0.in"});
+  // As a preconnect in one process would: the set-up is wrong, say so and end.
+  EXPECT_EQ(writer->wait(), 1);
+  const std::string errors = writer->errors();
+  EXPECT_NE(errors.find("preconnect 'ProbeWriter0.count:ProbeReader0.in'"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("BAD_PARAMETER"), std::string::npos) << errors;
+  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->running());
+}
+
 // --- refusals ---------------------------------------------------------------------
 
 struct RefusalCase {

@@ -625,6 +625,19 @@ TEST(RemoteNaming, ListsTheTreeAndUnbindsAtShutdown) {
   EXPECT_EQ(rtmCtl(ns.address(), {"ls"}).out, context + "/\n");
 }
 
+TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"naming.update.interval: 0.2",
+                                          "naming.formats: %h.host_cxt/%n.rtc, probes/%N-%i.rtc"});
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+  ns.restart();
+  EXPECT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+}
+
 // --- life cycle and configuration --------------------------------------------------------
 
 TEST(RemoteControl, LifeCycleAndConfigurationThroughRtmCtl) {

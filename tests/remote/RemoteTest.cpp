@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <omniORB4/Naming.hh>
+
 #include "PeerPort.h"
 #include "RemoteTestSupport.h"
 
@@ -636,6 +638,31 @@ TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
   ns.restart();
   EXPECT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
   EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+}
+
+TEST(RemoteNaming, ANameBoundToSomethingElseIsSkippedWithANote) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  // Something that is not a component, under the name rtm-ctl looks at first.
+  PeerPort impostor;
+  RTC::PortService_var object = impostor.activate();
+  CORBA::Object_var root =
+      testOrb()->string_to_object(("corbaloc::" + ns.address() + "/NameService").c_str());
+  CosNaming::NamingContext_var names = CosNaming::NamingContext::_narrow(root);
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = kReader;
+  name[0].kind = "rtc";
+  names->rebind(name, object);
+
+  const CtlResult r = rtmCtl(ns.address(), {"state", kReader});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ACTIVE\n");
+  EXPECT_NE(r.err.find("note: skipping ProbeReader0.rtc: not a component"), std::string::npos)
+      << r.err;
+  impostor.deactivate();
 }
 
 // --- life cycle and configuration --------------------------------------------------------

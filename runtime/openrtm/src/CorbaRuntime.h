@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "NamingBinder.h"
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 #include "WireLimits.h"
 

@@ -160,8 +160,15 @@ int serve(int out) {
       // Polled, not waited for: what is measured is the sample reaching the
       // buffer, not this thread's wake-up.
       const auto give_up = Clock::now() + std::chrono::seconds(10);
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      sched_getaffinity(0, sizeof cpus, &cpus);
+      const bool alone = CPU_COUNT(&cpus) == 1;  // then polling must leave the CPU to others
       while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
-        if (!reader->in().isNew()) continue;
+        if (!reader->in().isNew()) {
+          if (alone) sched_yield();
+          continue;
+        }
         reader->in().read();
         const RTC::Time& tm = reader->value().tm;
         latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));
@@ -376,7 +383,9 @@ int main(int argc, char** argv) {
               portAllocations, rawAllocations);
   std::printf("%-28s %7.2f us %7.2f us %7.2f us\n", "new: write()", percentile(writeTimes, 0.5),
               percentile(writeTimes, 0.9), percentile(writeTimes, 0.99));
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d)\n", "new: delivery, 1 ms apart",
+  // With the default push policy (new) a sample still unsent when the next
+  // one comes is replaced by it: "of" counts what arrived.
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "new: delivery, 1 ms apart",
               deliveryMedian, deliveryP90, deliveryP99, delivered, spaced);
   std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));

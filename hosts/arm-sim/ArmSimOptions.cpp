@@ -21,6 +21,7 @@ const OptionKey kOptions[] = {
     {"--model", "arm_sim.model", nullptr},
     {"--body-io", "arm_sim.body_io", nullptr},
     {"--duration", "arm_sim.duration", nullptr},
+    {"--command-timeout", "arm_sim.command_timeout", nullptr},
     {"--realtime", "arm_sim.pacing", "realtime"},
     {"--fast", "arm_sim.pacing", "fast"},
     {"--record", "arm_sim.record", nullptr},
@@ -33,6 +34,28 @@ const OptionKey kOptions[] = {
     {"--quiet", "arm_sim.progress", "NO"},
     {"--no-summary", "arm_sim.summary", "NO"},
 };
+
+// Longer runs are meant to go on until Ctrl-C (0); beyond this the step
+// count and the simulated clock would stop being exact.
+constexpr double kMaxDuration = 1e7;  // about 116 days
+constexpr double kMaxCommandTimeout = 3600;
+
+// A number of seconds from 0 to max; `out` keeps its default when the key
+// is absent.
+bool readSeconds(const coil::Properties& config, const char* key, double max, const char* maxText,
+                 double& out, std::string& error) {
+  const std::string& text = config[key];
+  if (text.empty()) return true;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(value >= 0 && value <= max)) {
+    error = std::string(key) + " must be a number of seconds from 0 to " + maxText + ", not '" +
+            text + "'";
+    return false;
+  }
+  out = value;
+  return true;
+}
 
 bool readBool(const coil::Properties& config, const char* key, bool fallback, bool& out,
               std::string& error) {
@@ -58,7 +81,11 @@ std::string armSimUsage() {
          "  --model PATH             MJCF model (arm_sim.model; default: the shipped arm)\n"
          "  --body-io ARGS           body I/O component to attach (arm_sim.body_io;\n"
          "                           default Tessavar)\n"
-         "  --duration SECONDS       run length, 0 until Ctrl-C (arm_sim.duration; default 0)\n"
+         "  --duration SECONDS       run length up to 1e7, 0 until Ctrl-C (arm_sim.duration;\n"
+         "                           default 0)\n"
+         "  --command-timeout SECONDS  with no joint command for this long (and before the\n"
+         "                           first) the arm is held where its targets are\n"
+         "                           (arm_sim.command_timeout; default 0.1, 0 = off)\n"
          "  --realtime | --fast      pace in real time, or run as fast as possible\n"
          "                           (arm_sim.pacing; default realtime)\n"
          "  --record CSV             every step's time, angles, torques, commands, buttons\n"
@@ -82,7 +109,8 @@ std::string armSimUsage() {
          "  0  the run ended (its duration, Ctrl-C or the window closed)\n"
          "  1  the run could not start or finish (model, component, file, window)\n"
          "  2  a wrong option or configuration value\n"
-         "  3  the simulation diverged\n";
+         "  3  the simulation diverged\n"
+         "  4  a fast run's component entered its error state (it says which)\n";
 }
 
 ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
@@ -134,15 +162,11 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
 bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::string& error) {
   options.model = config["arm_sim.model"].empty() ? defaultModelPath() : config["arm_sim.model"];
   options.bodyIo = config["arm_sim.body_io"].empty() ? "Tessavar" : config["arm_sim.body_io"];
-  const std::string& duration = config["arm_sim.duration"];
-  if (!duration.empty()) {
-    char* end = nullptr;
-    options.duration = std::strtod(duration.c_str(), &end);
-    if (end == duration.c_str() || *end != '\0' || !(options.duration >= 0)) {
-      error = "arm_sim.duration must be a number of seconds, not '" + duration + "'";
-      return false;
-    }
-  }
+  if (!readSeconds(config, "arm_sim.duration", kMaxDuration, "1e7 (0: until Ctrl-C)",
+                   options.duration, error) ||
+      !readSeconds(config, "arm_sim.command_timeout", kMaxCommandTimeout, "3600 (0: off)",
+                   options.commandTimeout, error))
+    return false;
   const std::string pacing = coil::normalize(config["arm_sim.pacing"]);
   if (pacing.empty() || pacing == "realtime") {
     options.realtime = true;

@@ -12,19 +12,20 @@
 namespace armsim {
 
 struct ArmSimOptions {
-  std::string model;           // arm_sim.model
-  std::string bodyIo;          // arm_sim.body_io: createComponent arguments
-  double duration = 0;         // arm_sim.duration: seconds, 0 until SIGINT
-  bool realtime = true;        // arm_sim.pacing: realtime or fast
-  std::string record;          // arm_sim.record: CSV path
-  std::string recordJoystick;  // arm_sim.record_joystick: joystick script path
-  std::string picture;         // arm_sim.picture: PNG path of the final pose
-  std::string joystickScript;  // arm_sim.joystick.script
-  std::string joystickDevice;  // arm_sim.joystick.device
-  bool view = false;           // arm_sim.view: a live window
-  std::string viewSnapshot;    // arm_sim.view_snapshot: PNG of the window at the end
-  bool progress = true;        // arm_sim.progress
-  bool summary = true;         // arm_sim.summary
+  std::string model;            // arm_sim.model
+  std::string bodyIo;           // arm_sim.body_io: createComponent arguments
+  double duration = 0;          // arm_sim.duration: seconds, 0 until SIGINT
+  bool realtime = true;         // arm_sim.pacing: realtime or fast
+  double commandTimeout = 0.1;  // arm_sim.command_timeout: seconds, 0 = no guard
+  std::string record;           // arm_sim.record: CSV path
+  std::string recordJoystick;   // arm_sim.record_joystick: joystick script path
+  std::string picture;          // arm_sim.picture: PNG path of the final pose
+  std::string joystickScript;   // arm_sim.joystick.script
+  std::string joystickDevice;   // arm_sim.joystick.device
+  bool view = false;            // arm_sim.view: a live window
+  std::string viewSnapshot;     // arm_sim.view_snapshot: PNG of the window at the end
+  bool progress = true;         // arm_sim.progress
+  bool summary = true;          // arm_sim.summary
 };
 
 enum class ParseResult { Run, Help, Error };

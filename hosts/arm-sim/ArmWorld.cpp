@@ -1,5 +1,6 @@
 #include "ArmWorld.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -174,13 +175,61 @@ bool ArmWorld::bindBody(std::string& error) {
       link->setJointType(type);
       link->setJointId(j);
       parent->appendChild(link);
-      joints_.push_back(JointBinding{link, j, m->jnt_qposadr[j], m->jnt_dofadr[j]});
+      joints_.push_back(
+          JointBinding{link, j, m->jnt_qposadr[j], m->jnt_dofadr[j], -HUGE_VAL, HUGE_VAL, 0});
       parent = link;
     }
     lastLinkOfBody[b] = parent;
   }
   body_->setRootLink(root);
+  readEffortLimits();
   return true;
+}
+
+void ArmWorld::readEffortLimits() {
+  const mjModel* m = model_;
+  for (JointBinding& joint : joints_) {
+    double low = 0, high = 0;
+    bool motor = false, limited = true;
+    for (int a = 0; a < m->nu; ++a) {
+      if (m->actuator_trntype[a] != mjTRN_JOINT || m->actuator_trnid[2 * a] != joint.joint)
+        continue;
+      motor = true;
+      if (!m->actuator_forcelimited[a]) {
+        limited = false;
+        continue;
+      }
+      const double gear = m->actuator_gear[6 * a];
+      const double a1 = m->actuator_forcerange[2 * a] * gear;
+      const double a2 = m->actuator_forcerange[2 * a + 1] * gear;
+      low += std::min(a1, a2);
+      high += std::max(a1, a2);
+    }
+    if (motor && limited) {
+      joint.minEffort = low;
+      joint.maxEffort = high;
+    }
+  }
+}
+
+int ArmWorld::clampTorques() {
+  int clamped = 0;
+  for (JointBinding& joint : joints_) {
+    if (joint.link->actuationMode() != cnoid::Link::JOINT_TORQUE) continue;
+    double& u = joint.link->u();
+    if (!std::isfinite(u)) continue;
+    if (u > joint.maxEffort) {
+      u = joint.maxEffort;
+    } else if (u < joint.minEffort) {
+      u = joint.minEffort;
+    } else {
+      continue;
+    }
+    ++joint.clampedSteps;
+    ++clamped;
+  }
+  if (clamped > 0) ++clampedSteps_;
+  return clamped;
 }
 
 void ArmWorld::reset() {
@@ -191,7 +240,11 @@ void ArmWorld::reset() {
   }
   mj_forward(model_, data_);
   failure_.clear();
-  for (const JointBinding& joint : joints_) joint.link->u() = 0.0;
+  clampedSteps_ = 0;
+  for (JointBinding& joint : joints_) {
+    joint.link->u() = 0.0;
+    joint.clampedSteps = 0;
+  }
   copyStateToBody();
 }
 

@@ -4,6 +4,7 @@
 // One step of a run, in the order the host calls it:
 //   copyStateToBody();   // joint angles, velocities, accelerations -> links
 //   ... controllers read the links' q() and write their u() ...
+//   clampTorques();      // u() within each joint's effort limit
 //   applyTorques();      // u() of the torque-driven links -> the model
 //   step(error);         // advances the time by one time step
 #ifndef ARMSIM_ARMWORLD_H
@@ -48,6 +49,21 @@ class ArmWorld {
   // u() to its joint; a link in any other mode gives none (the other modes
   // are not simulated). A torque stays applied until the next call.
   void applyTorques();
+  // A joint's effort limit: the torque range of the motors on it (their
+  // forcerange times their gear), or +-infinity when the model gives none
+  // (no motor, or one without forcelimited).
+  double minEffort(int joint) const { return joints_[joint].minEffort; }
+  double maxEffort(int joint) const { return joints_[joint].maxEffort; }
+  // Brings the u() of every torque-driven link within its joint's effort
+  // limit, in the link itself, so whoever reads u() afterwards (the
+  // recorder) sees the torque the joint gets. A torque that is not a
+  // finite number is left for step() to report. Returns the number of
+  // joints clamped.
+  int clampTorques();
+  // Steps whose torques were clamped (any joint, or one joint) since reset().
+  long clampedSteps() const { return clampedSteps_; }
+  long clampedSteps(int joint) const { return joints_[joint].clampedSteps; }
+
   // Advances the simulation by one time step. Returns false, with error
   // naming the joint and the time, when the step did not give a valid
   // state: a torque input that is not a finite number, or a diverged
@@ -78,10 +94,14 @@ class ArmWorld {
     int joint;
     int qposAddress;
     int dofAddress;
+    double minEffort;
+    double maxEffort;
+    long clampedSteps;
   };
 
   ArmWorld() = default;
   bool bindBody(std::string& error);
+  void readEffortLimits();
   std::string jointNameOfDof(int dof) const;
   std::string jointNameOfQpos(int qposIndex) const;
   std::string describeNewWarnings(const int (&countsBefore)[mjNWARNING], double stepStart,
@@ -94,6 +114,7 @@ class ArmWorld {
   int initialKeyframe_ = -1;
   cnoid::BodyPtr body_;
   std::vector<JointBinding> joints_;
+  long clampedSteps_ = 0;
   std::string failure_;
 };
 

@@ -44,6 +44,18 @@ void printSummary(const RunSummary& s) {
                 degrees(s.endAngles[j]), degrees(s.endAngles[j] - s.startAngles[j]));
   std::printf("%ld steps, %.3f s simulated in %.3f s (real-time factor %.2fx)\n", s.steps,
               s.simulatedTime, s.wallTime, factor(s.simulatedTime, s.wallTime));
+  if (s.clampedSteps == 0) {
+    std::printf("effort limits: no torque clamped\n");
+  } else {
+    std::printf("effort limits: torques clamped in %ld steps (", s.clampedSteps);
+    const char* separator = "";
+    for (std::size_t j = 0; j < s.joints.size(); ++j) {
+      if (s.clampedByJoint[j] == 0) continue;
+      std::printf("%s%s %ld", separator, s.joints[j].c_str(), s.clampedByJoint[j]);
+      separator = ", ";
+    }
+    std::printf(")\n");
+  }
   if (!s.recording.empty()) std::printf("recording: %s\n", s.recording.c_str());
   if (!s.picture.empty()) std::printf("picture:   %s\n", s.picture.c_str());
   std::fflush(stdout);

@@ -35,9 +35,11 @@ struct RunSummary {
   std::vector<double> startAngles;  // rad
   std::vector<double> endAngles;    // rad
   long steps = 0;
-  double simulatedTime = 0;  // s
-  double wallTime = 0;       // s
-  std::string recording;     // paths written, empty if none
+  long clampedSteps = 0;             // steps with a torque at an effort limit
+  std::vector<long> clampedByJoint;  // the same, per joint
+  double simulatedTime = 0;          // s
+  double wallTime = 0;               // s
+  std::string recording;             // paths written, empty if none
   std::string picture;
 };
 

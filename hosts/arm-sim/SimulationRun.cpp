@@ -47,15 +47,15 @@ void copySequence(const RTC::TimedDoubleSeq& from, std::vector<double>& to) {
 }  // namespace
 
 std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
-                                                    const ArmSimOptions& options,
-                                                    Failure& failure) {
+                                                    const ArmSimOptions& options, Failure& failure,
+                                                    std::ostream& log) {
   std::string error;
   std::unique_ptr<ArmWorld> world = ArmWorld::load(options.model, error);
   if (!world) {
     failure = Failure{kExitFailure, error};
     return nullptr;
   }
-  std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world)));
+  std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world), log));
   if (!run->setUp(options)) {
     failure = run->failure_;
     return nullptr;
@@ -63,8 +63,9 @@ std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
   return run;
 }
 
-SimulationRun::SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world)
-    : manager_(manager), world_(std::move(world)), io_(*world_, "", std::cerr) {}
+SimulationRun::SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world,
+                             std::ostream& log)
+    : manager_(manager), log_(log), world_(std::move(world)), io_(*world_, "", std::cerr) {}
 
 SimulationRun::~SimulationRun() {
   std::string ignored;
@@ -96,6 +97,13 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   bodyIo_->startSimulation();
   running_ = true;
   manager_.activate(bodyIo_->getInstanceName());
+
+  if (options.commandTimeout > 0) {
+    guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, world_->body()->numJoints(),
+                                  options.commandTimeout, log_, error);
+    if (!guard_) log_ << "arm-sim: " << error << "\n";
+  }
+  watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), options.realtime, log_);
 
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(kExitFailure, error);
@@ -149,7 +157,10 @@ bool SimulationRun::step() {
   runBodyIoStep(*bodyIo_, [this] {
     manager_.simulationContext().tick();
     takePortTaps();
+    taps_.commandGuarded = guard_ && guard_->beforeOutput(world_->time());
+    taps_.commandHeld = guard_ && guard_->holding();
   });
+  world_->clampTorques();
   world_->applyTorques();
   takeStateTaps();
   if (recorder_.isOpen()) {
@@ -164,6 +175,7 @@ bool SimulationRun::step() {
   joystickRecorder_.record(taps_);
   if (!world_->step(error)) return fail(kExitDiverged, error);
   ++steps_;
+  if (!watch_->check(taps_.time)) return fail(kExitComponentError, watch_->failure());
   return true;
 }
 

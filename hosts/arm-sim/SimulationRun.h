@@ -12,12 +12,15 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cnoid/BodyIoRTC>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ArmSimOptions.h"
 #include "ArmWorld.h"
+#include "CommandGuard.h"
+#include "ComponentWatch.h"
 #include "CsvRecorder.h"
 #include "ExitCodes.h"
 #include "JoystickFeeder.h"
@@ -38,16 +41,19 @@ class SimulationRun {
   // Loads the model, opens the joystick feeder, starts the manager's
   // components with the body I/O attached to the arm, starts the run and
   // opens the recording. Null, with `failure` set, at the first problem.
+  // The run's own warnings (the command guard, components in their error
+  // state) go to `log`, one line each.
   static std::unique_ptr<SimulationRun> start(RTC::Manager& manager, const ArmSimOptions& options,
-                                              Failure& failure);
+                                              Failure& failure, std::ostream& log = std::cerr);
   SimulationRun(const SimulationRun&) = delete;
   SimulationRun& operator=(const SimulationRun&) = delete;
   ~SimulationRun();
 
   // One step: the joystick script's due events, the body I/O's input, one
-  // cycle of the context, the body I/O's output, the torques into the
-  // model, the recording's row, the physics step. False when the run
-  // cannot go on (failure() says why); taps() then holds the last good step.
+  // cycle of the context, the command guard, the body I/O's output, the torques clamped to
+  // the joints' effort limits and into the model, the recording's row, the
+  // physics step, the components' states. False when the run cannot go on
+  // (failure() says why).
   bool step();
   // Ends the run (the body I/O's stopSimulation) and closes the recording.
   // False, with error set, when the recording could not be completed.
@@ -67,7 +73,7 @@ class SimulationRun {
   std::vector<double> angles() const;
 
  private:
-  SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world);
+  SimulationRun(RTC::Manager& manager, std::unique_ptr<ArmWorld> world, std::ostream& log);
   bool setUp(const ArmSimOptions& options);
   bool attachBodyIo(const std::string& args);
   void connectTaps();
@@ -76,11 +82,14 @@ class SimulationRun {
   bool fail(int exitCode, const std::string& message);
 
   RTC::Manager& manager_;
+  std::ostream& log_;
   std::unique_ptr<ArmWorld> world_;
   WorldControllerIO io_;
   std::unique_ptr<JoystickFeeder> feeder_;
   cnoid::BodyIoRTC* bodyIo_ = nullptr;
   bool running_ = false;
+  std::unique_ptr<CommandGuard> guard_;
+  std::unique_ptr<ComponentWatch> watch_;
   CsvRecorder recorder_;
   JoystickTapRecorder joystickRecorder_;
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};

@@ -28,6 +28,10 @@ struct StepTaps {
   PortFlow<std::vector<double>> analog;   // the joystick source's axes ("Analog")
   PortFlow<unsigned long> buttons;        // its button mask ("Button")
   PortFlow<std::vector<double>> command;  // the controller's command ("u")
+  // The command guard fed the body I/O this step (no fresh command came),
+  // and whether it is holding the arm (the commands timed out).
+  bool commandGuarded = false;
+  bool commandHeld = false;
 };
 
 }  // namespace armsim

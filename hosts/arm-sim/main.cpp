@@ -24,9 +24,13 @@ using namespace armsim;
 volatile std::sig_atomic_t g_stopRequested = 0;
 void requestStop(int) { g_stopRequested = 1; }
 
-void installStopHandlers() {
+// Ctrl-C and SIGTERM end the run cleanly. A standard output that closes
+// (arm-sim ... | head) fails its writes instead of killing the process, so
+// the run, its recording and its picture are finished all the same.
+void installSignalHandlers() {
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int report(int exitCode, const std::string& message) {
@@ -45,7 +49,7 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, LiveView* view,
   std::string error;
   while (!g_stopRequested && (totalSteps < 0 || run.steps() < totalSteps)) {
     if (!run.step()) {
-      std::cerr << "\n";
+      if (options.progress) std::cerr << "\n";
       exitCode = report(run.failure().exitCode, run.failure().message);
       break;
     }
@@ -86,6 +90,9 @@ int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, const ArmSimOptio
   summary.startAngles = run.startAngles();
   summary.endAngles = run.angles();
   summary.steps = run.steps();
+  summary.clampedSteps = run.world().clampedSteps();
+  for (int j = 0; j < run.world().numJoints(); ++j)
+    summary.clampedByJoint.push_back(run.world().clampedSteps(j));
   summary.simulatedTime = run.time();
   summary.recording = options.record;
   if (pictureWritten && exitCode == kExitOk) summary.picture = options.picture;
@@ -95,6 +102,7 @@ int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, const ArmSimOptio
 }  // namespace
 
 int main(int argc, char** argv) {
+  installSignalHandlers();
   ArmSimOptions options;
   std::vector<std::string> managerArgs;
   std::string error;
@@ -119,7 +127,6 @@ int main(int argc, char** argv) {
   if (options.view && !(view = LiveView::open(run->world(), error)))
     return report(kExitFailure, error);
 
-  installStopHandlers();
   const WallClock::time_point wallStart = WallClock::now();
   int exitCode = runSteps(*run, options, view.get(), wallStart);
   RunSummary summary;

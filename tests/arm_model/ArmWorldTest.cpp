@@ -293,4 +293,84 @@ TEST(ArmWorld, ResetStartsTheRunAgainFromTheInitialPose) {
   }
 }
 
+// Each joint's effort limit is its motor's forcerange times the gear; a
+// joint with no motor, or with one that is not force-limited, has none.
+TEST(ArmWorld, ReadsEffortLimitsFromTheJointsMotors) {
+  auto arm = armtest::loadArm();
+  ASSERT_TRUE(arm);
+  const double expected[kJoints] = {100, 100, 60, 60, 40, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+  for (int i = 0; i < kJoints; ++i) {
+    SCOPED_TRACE(armframe::kJointLinkNames[i]);
+    EXPECT_EQ(arm->maxEffort(i), expected[i]);
+    EXPECT_EQ(arm->minEffort(i), -expected[i]);
+  }
+
+  armtest::ScratchDir dir;
+  const std::string path = dir.write(
+      "motors.xml",
+      "<mujoco>\n"
+      "  <option timestep=\"0.001\"/>\n"
+      "  <worldbody><body>\n"
+      "    <joint name=\"bare\"/><geom size=\"0.1\"/>\n"
+      "    <body><joint name=\"geared\"/><geom size=\"0.1\"/>\n"
+      "    <body><joint name=\"unlimited\"/><geom size=\"0.1\"/></body></body>\n"
+      "  </body></worldbody>\n"
+      "  <actuator>\n"
+      "    <motor joint=\"geared\" gear=\"2\" forcelimited=\"true\" forcerange=\"-3 5\"/>\n"
+      "    <motor joint=\"unlimited\"/>\n"
+      "  </actuator>\n"
+      "</mujoco>\n");
+  std::string error;
+  auto world = ArmWorld::load(path, error);
+  ASSERT_TRUE(world) << error;
+  EXPECT_EQ(world->maxEffort(0), HUGE_VAL);
+  EXPECT_EQ(world->minEffort(0), -HUGE_VAL);
+  EXPECT_EQ(world->minEffort(1), -6.0);
+  EXPECT_EQ(world->maxEffort(1), 10.0);
+  EXPECT_EQ(world->maxEffort(2), HUGE_VAL);
+}
+
+// Torques beyond a limit are brought to it in the link (what the recorder
+// reads) and counted per step; those within, those of links not under
+// torque actuation and those that are not numbers are left alone (step()
+// refuses the last).
+TEST(ArmWorld, ClampsTorquesToTheEffortLimitsAndCountsTheSteps) {
+  auto world = armtest::loadArm();
+  ASSERT_TRUE(world);
+  struct Case {
+    int joint;
+    double torque;
+    double applied;
+    bool clamped;
+  } cases[] = {
+      {0, 150.0, 100.0, true},  {1, -1e6, -100.0, true}, {2, 59.0, 59.0, false},
+      {4, -40.0, -40.0, false}, {5, 0.75, 0.5, true},    {6, -0.25, -0.25, false},
+  };
+  cnoid::Body& body = *world->body();
+  for (int i = 0; i < kJoints; ++i) body.joint(i)->setActuationMode(cnoid::Link::JOINT_TORQUE);
+  for (const Case& c : cases) body.joint(c.joint)->u() = c.torque;
+  body.joint(7)->u() = std::numeric_limits<double>::quiet_NaN();
+  body.joint(8)->setActuationMode(cnoid::Link::NO_ACTUATION);
+  body.joint(8)->u() = 7.0;
+
+  EXPECT_EQ(world->clampTorques(), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.joint);
+    EXPECT_EQ(body.joint(c.joint)->u(), c.applied);
+    EXPECT_EQ(world->clampedSteps(c.joint), c.clamped ? 1 : 0);
+  }
+  EXPECT_TRUE(std::isnan(body.joint(7)->u()));
+  EXPECT_EQ(body.joint(8)->u(), 7.0);
+  EXPECT_EQ(world->clampedSteps(), 1);
+
+  EXPECT_EQ(world->clampTorques(), 0) << "the links now hold what the joints get";
+  body.joint(0)->u() = 101.0;
+  EXPECT_EQ(world->clampTorques(), 1);
+  EXPECT_EQ(world->clampedSteps(), 2);
+  EXPECT_EQ(world->clampedSteps(0), 2);
+  world->reset();
+  EXPECT_EQ(world->clampedSteps(), 0);
+  EXPECT_EQ(world->clampedSteps(0), 0);
+}
+
 }  // namespace

@@ -183,6 +183,33 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
   EXPECT_NE(r.out.find("1M1"), std::string::npos) << "the summary follows an interrupt: " << r.out;
 }
 
+// Standard output closed early (a pager quit, "| head"): the run goes on to
+// its end and the recording is whole, with the controller's trace (one
+// line per cycle) writing into the closed pipe all along.
+TEST_F(ArmSimTest, AClosedStandardOutputCostsNothingOfTheRecording) {
+  write("empty.joy", "axes 4\nbuttons 6\n");
+  const ProcessResult r =
+      run(std::string("bash -c '") + ARM_SIM + " -f " + SOURCE_DIR +
+          "/conf/arm-sim.conf --fast --quiet --duration 1 -o "
+          "Category.Pelorine.conf.default.debugMode:1" +
+          " --joystick-script " + path("empty.joy") + " --joystick-device " + path("js") +
+          " -o Category.Quandrel.conf.default.device:" + path("js") + " --record " +
+          path("run.csv") + " | head -1; exit ${PIPESTATUS[0]}'");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const Csv csv = readCsv(path("run.csv"));
+  ASSERT_EQ(csv.rows.size(), 1000u);
+  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 39u) << "a row was cut short";
+}
+
+TEST_F(ArmSimTest, RefusesADurationThatIsNotAFiniteNumberOfSeconds) {
+  for (const char* duration : {"inf", "1e20", "-1", "nan"}) {
+    const ProcessResult r = run(std::string(ARM_SIM) + " --fast --duration " + duration);
+    EXPECT_EQ(r.exitCode, 2) << duration;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("'") + duration + "'"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(ArmSimTest, RefusesBadModels) {
   struct Case {
     const char* name;

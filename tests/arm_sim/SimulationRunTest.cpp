@@ -2,8 +2,10 @@
 // modules and model, stepped through SimulationRun, observed through its
 // taps and its recording.
 #include <gtest/gtest.h>
+#include <rtm/OutPort.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,29 @@ namespace fs = std::filesystem;
 namespace {
 
 using armsim::SimulationRun;
+
+// A controller in another process, as the arm's side sees it: commands
+// written straight into the body I/O's "u", one per call.
+struct CommandSender {
+  bool connect(RTC::RTObject_impl& bodyIo) {
+    auto* in = dynamic_cast<RTC::InPortBase*>(bodyIo.findPort("u"));
+    std::string error;
+    return in && out.connect(*in, coil::Properties(), error);
+  }
+  void send(const std::vector<double>& values) {
+    sample.data.length(static_cast<CORBA::ULong>(values.size()));
+    for (std::size_t i = 0; i < values.size(); ++i) sample.data[i] = values[i];
+    out.write();
+  }
+  RTC::TimedDoubleSeq sample;
+  RTC::OutPort<RTC::TimedDoubleSeq> out{"sender", sample};
+};
+
+std::vector<double> onBase(double command) {
+  std::vector<double> u(11, 0.0);
+  u[0] = command;
+  return u;
+}
 
 class SimulationRunTest : public ::testing::Test {
  protected:
@@ -38,6 +63,7 @@ class SimulationRunTest : public ::testing::Test {
   std::unique_ptr<SimulationRun> start(const std::string& conf,
                                        const std::vector<std::string>& settings,
                                        SimulationRun::Failure& failure) {
+    log_.str("");
     std::vector<std::string> args = {"arm_sim_test", "-f", std::string(SOURCE_DIR) + "/" + conf,
                                      "-o", "logger.enable:NO"};
     for (const std::string& s : settings) {
@@ -55,8 +81,32 @@ class SimulationRunTest : public ::testing::Test {
       failure.message = error;
       return nullptr;
     }
-    return SimulationRun::start(session_->manager(), options, failure);
+    return SimulationRun::start(session_->manager(), options, failure, log_);
   }
+
+  // The arm's side alone (no joystick source, no controller), fast.
+  void startArmAlone(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> settings = {"naming.enable:NO", "arm_sim.pacing:fast"};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    SimulationRun::Failure failure;
+    run_ = start("conf/arm-remote.conf", settings, failure);
+    ASSERT_TRUE(run_) << failure.message;
+  }
+
+  RTC::RTObject_impl& component(const char* name) {
+    RTC::RTObject_impl* c = session_->manager().getComponent(name);
+    EXPECT_TRUE(c) << name;
+    return *c;
+  }
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    std::stringstream in(log_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  double degrees(double rad) const { return rad * 180.0 / M_PI; }
 
   // The embedded set-up playing `script` into a FIFO of its own.
   void startChain(const std::string& script, const std::vector<std::string>& extra = {}) {
@@ -72,6 +122,7 @@ class SimulationRunTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::ostringstream log_;
   std::unique_ptr<armsim::ManagerSession> session_;
   std::unique_ptr<SimulationRun> run_;
 };
@@ -178,6 +229,217 @@ TEST_F(SimulationRunTest, StartFailuresSayWhatAndExitNonZero) {
     EXPECT_EQ(failure.message.find('\n'), std::string::npos) << failure.message;
     session_.reset();
   }
+}
+
+// With no controller (the arm's process before the operator's connects)
+// the guard holds the arm from the first step; without it the arm falls.
+TEST_F(SimulationRunTest, CommandGuardHoldsTheArmUntilTheFirstCommand) {
+  struct Case {
+    const char* timeout;
+    bool holds;
+  } cases[] = {{"0.1", true}, {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command_timeout ") + c.timeout);
+    ASSERT_NO_FATAL_FAILURE(startArmAlone({std::string("arm_sim.command_timeout:") + c.timeout}));
+    const std::vector<double> start = run_->startAngles();
+    double drift = 0;
+    for (int s = 0; s < 5000; ++s) {
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      for (int j = 0; j < 11; ++j)
+        drift = std::max(drift, std::fabs(degrees(run_->taps().q[j] - start[j])));
+      EXPECT_EQ(run_->taps().commandGuarded, c.holds);
+      EXPECT_EQ(run_->taps().commandHeld, c.holds && s >= 100) << "step " << s;
+    }
+    const std::vector<std::string> lines = logLines();
+    if (c.holds) {
+      EXPECT_LT(drift, 0.5) << "degrees";
+      ASSERT_EQ(lines.size(), 1u) << log_.str();
+      EXPECT_NE(lines[0].find("no command on Tessavar0.u for 0.100 s"), std::string::npos)
+          << lines[0];
+      CommandSender sender;  // the operator's process connects
+      ASSERT_TRUE(sender.connect(run_->bodyIo()));
+      sender.send(onBase(0.0));
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      EXPECT_FALSE(run_->taps().commandGuarded);
+      ASSERT_EQ(logLines().size(), 2u) << log_.str();
+      EXPECT_NE(logLines()[1].find("first command on Tessavar0.u at t = 5.000 s"),
+                std::string::npos)
+          << log_.str();
+    } else {
+      EXPECT_GT(drift, 10.0) << "degrees: without the guard the arm hangs limp";
+      EXPECT_TRUE(lines.empty()) << log_.str();
+    }
+    run_.reset();
+    session_.reset();
+  }
+}
+
+// 1M1 is driven; at 1 s the controller stops (deactivated: it sends no
+// stop command), at 3 s it comes back. With the guard the arm stops 0.1 s
+// after its last command and the return brings no torque spike; without
+// it the arm runs on and the servo's velocity estimate, spanning the whole
+// silence, asks for a torque far beyond the motor's limit.
+TEST_F(SimulationRunTest, CommandGuardStopsTheArmWhenCommandsStopAndResumesWithoutASnap) {
+  struct Case {
+    const char* timeout;
+    bool guarded;
+  } cases[] = {{"0.1", true}, {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command_timeout ") + c.timeout);
+    ASSERT_NO_FATAL_FAILURE(
+        startChain("axes 4\nbuttons 6\n0.0 button 2 1\n0.05 button 2 0\n0.1 axis 1 -1.0\n",
+                   {std::string("arm_sim.command_timeout:") + c.timeout}));
+    RTC::RTObject_impl& controller = component("Pelorine0");
+    RTC::ExecutionContextBase& context = *controller.getExecutionContext(0);
+    double atSilence = 0, beforeReturn = 0, largestTorque = 0;
+    for (int s = 0; s < 4000; ++s) {
+      if (s == 1000) context.deactivateComponent(&controller);
+      if (s == 3000) context.activateComponent(&controller);
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      if (s == 1100) atSilence = run_->taps().q[0];
+      if (s == 2999) beforeReturn = run_->taps().q[0];
+      for (double u : run_->taps().u) largestTorque = std::max(largestTorque, std::fabs(u));
+    }
+    if (c.guarded) {
+      EXPECT_NEAR(beforeReturn, atSilence, 0.002) << "rad: the arm holds while silent";
+      EXPECT_LT(largestTorque, 70.0) << "N m";
+      EXPECT_EQ(run_->world().clampedSteps(), 0);
+      const std::vector<std::string> lines = logLines();
+      ASSERT_EQ(lines.size(), 2u) << log_.str();
+      EXPECT_NE(lines[0].find("no command on Tessavar0.u for 0.100 s (t = 1.099 s)"),
+                std::string::npos)
+          << lines[0];
+      EXPECT_NE(lines[1].find("commands on Tessavar0.u again at t = 3.001 s"), std::string::npos)
+          << lines[1];
+    } else {
+      EXPECT_GT(beforeReturn - atSilence, 0.3) << "rad: the arm runs on";
+      EXPECT_GT(run_->world().clampedSteps(), 0) << "the return's torque spike";
+    }
+    run_.reset();
+    session_.reset();
+  }
+}
+
+// The demo's commands arrive every step (from the second on): the guard
+// feeds only the first step, before the controller's first command, where
+// the arm rests on its targets and the servo's torque is zero anyway.
+TEST_F(SimulationRunTest, CommandGuardLeavesARunWithACommandEveryStepUnchanged) {
+  std::ifstream demo(std::string(SOURCE_DIR) + "/conf/demo.joy");
+  std::stringstream script;
+  script << demo.rdbuf();
+  std::string recordings[2];
+  const char* timeouts[2] = {"0", "0.1"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NO_FATAL_FAILURE(
+        startChain(script.str(), {std::string("arm_sim.command_timeout:") + timeouts[i]}));
+    long guarded = 0;
+    for (int s = 0; s < 4000; ++s) {
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      guarded += run_->taps().commandGuarded;
+    }
+    EXPECT_EQ(guarded, i == 0 ? 0 : 1);
+    std::string error;
+    ASSERT_TRUE(run_->finish(error)) << error;
+    std::ifstream csv(path("run.csv"));
+    std::stringstream text;
+    text << csv.rdbuf();
+    recordings[i] = text.str();
+    run_.reset();
+    session_.reset();
+  }
+  ASSERT_GT(recordings[0].size(), 100000u);
+  EXPECT_TRUE(recordings[0] == recordings[1]) << "the recordings differ";
+}
+
+// A sender slower than the simulation: within the timeout the guard gives
+// the body I/O the last command again, so the arm moves as if every step
+// had brought one, with no torque spike from a velocity estimate that
+// spans two steps.
+TEST_F(SimulationRunTest, CommandGuardBridgesCommandsThatComeEveryOtherStep) {
+  double reached[2];
+  for (int every = 1; every <= 2; ++every) {
+    ASSERT_NO_FATAL_FAILURE(startArmAlone());
+    CommandSender sender;
+    ASSERT_TRUE(sender.connect(run_->bodyIo()));
+    for (int s = 0; s < 1000; ++s) {
+      if (s % every == 0) sender.send(onBase(1.0));
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+    }
+    reached[every - 1] = run_->taps().q[0];
+    EXPECT_TRUE(logLines().empty()) << log_.str();
+    run_.reset();
+    session_.reset();
+  }
+  EXPECT_NEAR(reached[0], 0.25, 0.02);
+  EXPECT_NEAR(reached[1], reached[0], 1e-3);
+}
+
+// Commands far beyond the stick's range: the motors' limits bound the
+// torque, the joint ends on its stop and the simulation stays valid.
+TEST_F(SimulationRunTest, EffortLimitsBoundTheTorqueOfRunawayCommands) {
+  for (double command : {1e3, 1e6}) {
+    SCOPED_TRACE(command);
+    ASSERT_NO_FATAL_FAILURE(startArmAlone());
+    CommandSender sender;
+    ASSERT_TRUE(sender.connect(run_->bodyIo()));
+    double largest = 0, peak = 0;
+    for (int s = 0; s < 2000; ++s) {
+      sender.send(onBase(command));
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      largest = std::max(largest, std::fabs(run_->taps().u[0]));
+      peak = std::max(peak, degrees(run_->taps().q[0]));
+    }
+    // It hits the stop at full torque and settles on it.
+    EXPECT_LT(peak, 165.0);
+    EXPECT_NEAR(degrees(run_->taps().q[0]), 160.0, 0.1);
+    EXPECT_EQ(largest, 100.0) << "1M1's motor gives 100 N m at most";
+    EXPECT_GT(run_->world().clampedSteps(0), 1000);
+    EXPECT_EQ(run_->world().clampedSteps(), run_->world().clampedSteps(0));
+    run_.reset();
+    session_.reset();
+  }
+}
+
+// The joystick source cannot open its device. A fast run ends, naming it;
+// a run in real time reports it once and retries every second until the
+// device is there.
+TEST_F(SimulationRunTest, AComponentInItsErrorStateEndsAFastRunAndIsRetriedInRealTime) {
+  SimulationRun::Failure failure;
+  run_ = start("conf/arm-sim.conf",
+               {"arm_sim.pacing:fast", "Category.Quandrel.conf.default.device:" + path("js")},
+               failure);
+  ASSERT_TRUE(run_) << failure.message;
+  int steps = 0;
+  while (steps < 100 && run_->step()) ++steps;
+  EXPECT_EQ(steps, 1) << "the source fails its activation in the first cycle";
+  EXPECT_EQ(run_->failure().exitCode, armsim::kExitComponentError);
+  EXPECT_NE(run_->failure().message.find("Quandrel0 is in its error state at t = 0.001 s"),
+            std::string::npos)
+      << run_->failure().message;
+  run_.reset();
+  session_.reset();
+
+  run_ = start("conf/arm-sim.conf",
+               {"arm_sim.pacing:realtime", "Category.Quandrel.conf.default.device:" + path("js")},
+               failure);
+  ASSERT_TRUE(run_) << failure.message;
+  for (int s = 0; s < 1500; ++s) ASSERT_TRUE(run_->step()) << run_->failure().message;
+  ASSERT_EQ(logLines().size(), 1u) << log_.str();
+  EXPECT_NE(logLines()[0].find("Quandrel0 is in its error state at t = 0.001 s"), std::string::npos)
+      << log_.str();
+  EXPECT_FALSE(run_->taps().analog.fresh);
+
+  std::ofstream(path("idle.joy")) << "axes 4\nbuttons 6\n";
+  std::string error;
+  auto joystick = armsim::JoystickFeeder::open(path("idle.joy"), path("js"), error);
+  ASSERT_TRUE(joystick) << error;
+  joystick->announce();
+  for (int s = 1500; s < 2500; ++s) ASSERT_TRUE(run_->step()) << run_->failure().message;
+  const std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 2u) << log_.str();
+  EXPECT_NE(lines[1].find("Quandrel0 is active again at t = 2.00"), std::string::npos) << lines[1];
+  EXPECT_TRUE(run_->taps().analog.fresh);
+  EXPECT_EQ(run_->taps().analog.value.size(), 4u);
 }
 
 }  // namespace

@@ -106,6 +106,36 @@ TEST(Ports, BufferPropertiesWithOrWithoutDataportPrefix) {
   }
 }
 
+// A host's own feed into an in-port (attached without shaping the buffer)
+// makes the port readable, and a real connection made after it still sets
+// the buffer's length and policy. newest() gives the last sample written,
+// read or not.
+TEST(Ports, AFeedThatDoesNotShapeTheBufferLeavesItToTheConnections) {
+  Link link;
+  const auto& buffer = link.in.sharedBuffer();
+  RTC::TimedULong sample{};
+  EXPECT_FALSE(buffer->newest(sample));
+  buffer->attach(RTC::BufferPolicy(), false);
+  sample.data = 7;
+  ASSERT_EQ(buffer->write(sample, RTC::FULL_OVERWRITE, 0), RTC::BUFFER_OK);
+  EXPECT_TRUE(link.in.isNew());
+  EXPECT_EQ(link.take(), 7);
+
+  ASSERT_TRUE(link.connect(props({{"buffer.length", "3"}})));
+  EXPECT_EQ(buffer->length(), 3u);
+  for (CORBA::ULong v = 1; v <= 5; ++v) EXPECT_TRUE(link.send(v));
+  EXPECT_TRUE(buffer->newest(sample));
+  EXPECT_EQ(sample.data, 5u);
+  EXPECT_EQ(link.take(), 3);
+  EXPECT_EQ(link.take(), 4);
+  EXPECT_EQ(link.take(), 5);
+  EXPECT_TRUE(buffer->newest(sample));
+  EXPECT_EQ(sample.data, 5u) << "the newest sample, after every one was read";
+
+  buffer->detach(false);
+  EXPECT_EQ(link.in.connectionCount(), 1);
+}
+
 TEST(Ports, BadConnectionsAreRefusedWithAMessage) {
   const std::pair<const char*, const char*> bad[] = {
       {"buffer.length", "zero"},

@@ -49,14 +49,19 @@ class RingBuffer {
 
   // A connection that feeds this buffer. Length and read policy come from
   // the port's first connection; the samples held are kept when the length
-  // does not change.
-  void attach(const BufferPolicy& policy) {
+  // does not change. A feed that does not shape the buffer (a host's own
+  // supply beside the port's real connections) counts as a connection but
+  // leaves length and policy to the first connection that does.
+  void attach(const BufferPolicy& policy, bool shapes = true) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_connections == 0) configure(policy.length, policy.emptyPolicy, policy.readTimeout);
+    if (shapes && m_shapingConnections == 0)
+      configure(policy.length, policy.emptyPolicy, policy.readTimeout);
+    if (shapes) ++m_shapingConnections;
     ++m_connections;
   }
-  void detach() {
+  void detach(bool shapes = true) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (shapes && m_shapingConnections > 0) --m_shapingConnections;
     if (m_connections > 0) --m_connections;
   }
   // An in-port with no connection has no new data. Read on every isNew()
@@ -124,6 +129,18 @@ class RingBuffer {
   // A snapshot, taken without the lock: the reader polls it every cycle.
   bool isNew() const { return unread() > 0; }
   std::size_t unread() const { return m_unread.load(std::memory_order_acquire); }
+  // The sample written last, read or not. False before any.
+  bool newest(T& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_count > 0) {
+      out = m_slots[(m_head + m_count - 1) % m_slots.size()];
+    } else if (m_lastRead >= 0) {
+      out = m_slots[m_lastRead];
+    } else {
+      return false;
+    }
+    return true;
+  }
   bool everWritten() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_everWritten;
@@ -173,6 +190,7 @@ class RingBuffer {
   std::size_t m_count;
   long m_lastRead;
   std::atomic<int> m_connections;
+  int m_shapingConnections = 0;
   bool m_closed;
   // Threads blocked in write() or read(); without any, nothing is notified.
   int m_waitingWriters;

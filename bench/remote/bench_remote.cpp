@@ -1,9 +1,13 @@
 // bench_remote: one 11-double TimedDoubleSeq sample between two processes,
-// through a remote data port (OutPort::write here, an InPort in the other
-// process) and through a raw omniORB two-way call of the same typed payload.
-// The two are interleaved in one run, so both see the same machine. Prints
-// the latency of single calls (median, p90, p99), the throughput of
-// back-to-back calls, and the port's ratio to the raw call.
+// through remote data ports (OutPort::write here, an InPort in the other
+// process, connected through their PortService objects) and through a raw
+// omniORB two-way call carrying the same octets. In one run:
+//  - flush: write() round trip against the raw call, interleaved rounds
+//    (median, p90, p99, throughput, ratio);
+//  - heap allocations per received sample in the reading process, port and
+//    raw call;
+//  - new: the time write() takes, and the delivery latency of samples 1 ms
+//    apart, against the raw call at the same spacing.
 //
 //   bench_remote [--calls N] [--rounds R]
 //   taskset -c 0 bench_remote        both processes on one CPU
@@ -11,10 +15,10 @@
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/RemoteConnection.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <RawSink.hh>
@@ -25,7 +29,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "AllocationCounter.h"
+#include "PortReference.h"
+#include "SampleCodec.h"
 
 namespace {
 
@@ -46,6 +55,8 @@ class BenchReader : public RTC::DataFlowComponentBase {
     addInPort("in", m_in);
     return RTC::RTC_OK;
   }
+  RTC::InPort<RTC::TimedDoubleSeq>& in() { return m_in; }
+  RTC::TimedDoubleSeq& value() { return m_value; }
 
  private:
   RTC::TimedDoubleSeq m_value;
@@ -67,39 +78,63 @@ class BenchWriter : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedDoubleSeq> m_out;
 };
 
-// Keeps the last sample, as a port's buffer would.
+// Keeps the last octets, as a port's buffer keeps the last sample.
 class RawSinkServant : public POA_Bench::RawSink {
  public:
-  void put(const RTC::TimedDoubleSeq& sample) override {
+  RawSinkServant() { m_last.reserve(1024); }
+  OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_last = sample;
+    m_last.assign(data.get_buffer(), data.get_buffer() + data.length());
+    return OpenRTM::PORT_OK;
   }
 
  private:
   std::mutex m_mutex;
-  RTC::TimedDoubleSeq m_last;
+  std::vector<unsigned char> m_last;
 };
 
 RTC::Manager* startManager(const char* type, const char** profileArray, RTC::RtcNewFunc create,
                            RTC::RtcDeleteFunc destroy, RTC::RTObject_impl*& comp) {
-  char arg0[] = "bench_remote", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10";
-  char* argv[] = {arg0, o1, rate, nullptr};
-  RTC::Manager* manager = RTC::Manager::init(3, argv);
+  char arg0[] = "bench_remote", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10", o2[] = "-o",
+       endpoint[] = "corba.endpoints:127.0.0.1", o3[] = "-o", log[] = "logger.log_level:ERROR";
+  char* argv[] = {arg0, o1, rate, o2, endpoint, o3, log, nullptr};
+  RTC::Manager* manager = RTC::Manager::init(7, argv);
   coil::Properties profile(profileArray);
   manager->registerFactory(profile, create, destroy);
   comp = manager->createComponent(type);
   return manager;
 }
 
-// The reading process: a reader component and the raw servant, on the
-// manager's ORB; their references go to `out`; runs until stdin closes.
+double monotonicMicros() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+std::string readLine(FILE* in) {
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
+  return line;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * (values.size() - 1))];
+}
+
+// The reading process: a reader component and the raw servant on the
+// manager's ORB; their references go to `out`. Then it answers commands on
+// standard input until it closes: "count" (allocations so far), "latency N"
+// (reads N samples as they come and reports how long each took to arrive).
 int serve(int out) {
   RTC::RTObject_impl* comp = nullptr;
   RTC::Manager* manager = startManager("BenchReader", reader_spec, RTC::Create<BenchReader>,
                                        RTC::Delete<BenchReader>, comp);
+  BenchReader* reader = static_cast<BenchReader*>(comp);
   std::string error;
-  const std::string reader = RTC::componentReference(*comp, &error);
-  if (reader.empty()) {
+  const std::string port = RTC::portReference(reader->in(), error);
+  if (port.empty()) {
     std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
     return 1;
   }
@@ -114,10 +149,33 @@ int serve(int out) {
   servant->_remove_ref();
   CORBA::Object_var raw = poa->id_to_reference(id);
   CORBA::String_var rawText = orb->object_to_string(raw);
-  dprintf(out, "%s\n%s\n", reader.c_str(), rawText.in());
-  close(out);
-  char c;
-  while (read(STDIN_FILENO, &c, 1) > 0) {
+  dprintf(out, "%s\n%s\n", port.c_str(), rawText.in());
+  FILE* commands = fdopen(STDIN_FILENO, "r");
+  for (std::string line; !(line = readLine(commands)).empty();) {
+    if (line == "count") {
+      dprintf(out, "%ld\n", remotebench::allocations());
+    } else if (line.compare(0, 8, "latency ") == 0) {
+      const int n = std::atoi(line.c_str() + 8);
+      std::vector<double> latencies;
+      // Polled, not waited for: what is measured is the sample reaching the
+      // buffer, not this thread's wake-up.
+      const auto give_up = Clock::now() + std::chrono::seconds(10);
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      sched_getaffinity(0, sizeof cpus, &cpus);
+      const bool alone = CPU_COUNT(&cpus) == 1;  // then polling must leave the CPU to others
+      while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
+        if (!reader->in().isNew()) {
+          if (alone) sched_yield();
+          continue;
+        }
+        reader->in().read();
+        const RTC::Time& tm = reader->value().tm;
+        latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));
+      }
+      dprintf(out, "%f %f %f %zu\n", percentile(latencies, 0.5), percentile(latencies, 0.9),
+              percentile(latencies, 0.99), latencies.size());
+    }
   }
   raw = CORBA::Object::_nil();
   poa = PortableServer::POA::_nil();
@@ -127,21 +185,10 @@ int serve(int out) {
   return 0;
 }
 
-std::string readLine(FILE* in) {
-  std::string line;
-  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
-  return line;
-}
-
 struct Figures {
   std::vector<double> latencies;  // microseconds, one per call
   std::vector<double> rates;      // calls per second, one per round
 };
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * (values.size() - 1))];
-}
 
 template <class Call>
 void measure(Figures& figures, int calls, Call&& call) {
@@ -154,6 +201,33 @@ void measure(Figures& figures, int calls, Call&& call) {
   const auto start = Clock::now();
   for (int i = 0; i < calls; ++i) call();
   figures.rates.push_back(calls / std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+void appendString(SDOPackage::NVList& list, const char* name, const char* value) {
+  const CORBA::ULong i = list.length();
+  list.length(i + 1);
+  list[i].name = name;
+  list[i].value <<= value;
+}
+
+// Connects the two ports through the writer's PortService, as a tool would.
+std::string connect(CORBA::ORB_ptr orb, const std::string& writer, const std::string& reader,
+                    const std::vector<std::pair<const char*, const char*> >& properties) {
+  CORBA::Object_var w = orb->string_to_object(writer.c_str());
+  CORBA::Object_var r = orb->string_to_object(reader.c_str());
+  RTC::PortService_var out = RTC::PortService::_narrow(w);
+  RTC::ConnectorProfile profile;
+  profile.name = "bench";
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = RTC::PortService::_duplicate(out);
+  profile.ports[1] = RTC::PortService::_narrow(r);
+  appendString(profile.properties, "dataport.dataflow_type", "push");
+  appendString(profile.properties, "dataport.interface_type", "corba_cdr");
+  appendString(profile.properties, "dataport.data_type", "IDL:RTC/TimedDoubleSeq:1.0");
+  for (const auto& p : properties) appendString(profile.properties, p.first, p.second);
+  if (out->connect(profile) != RTC::RTC_OK) return "";
+  return profile.connector_id.in();
 }
 
 }  // namespace
@@ -179,26 +253,35 @@ int main(int argc, char** argv) {
   close(toChild[0]);
   close(fromChild[1]);
   FILE* fromReader = fdopen(fromChild[0], "r");
+  FILE* toReader = fdopen(toChild[1], "w");
   const std::string readerRef = readLine(fromReader);
   const std::string rawRef = readLine(fromReader);
   if (rawRef.empty()) {
     std::fprintf(stderr, "bench_remote: the reading process did not start\n");
     return 1;
   }
+  auto ask = [&](const std::string& command) {
+    std::fprintf(toReader, "%s\n", command.c_str());
+    std::fflush(toReader);
+    return readLine(fromReader);
+  };
 
   RTC::RTObject_impl* comp = nullptr;
   RTC::Manager* manager = startManager("BenchWriter", writer_spec, RTC::Create<BenchWriter>,
                                        RTC::Delete<BenchWriter>, comp);
   RTC::OutPort<RTC::TimedDoubleSeq>& out = static_cast<BenchWriter*>(comp)->out();
   std::string error;
-  if (!RTC::connectRemote(out, readerRef, "in", coil::Properties(), error)) {
-    std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
-    return 1;
-  }
+  const std::string writerRef = RTC::portReference(out, error);
   int orbArgc = 1;
   char arg0[] = "bench_remote";
   char* orbArgv[] = {arg0, nullptr};
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, orbArgv);
+  const std::string flushId =
+      connect(orb, writerRef, readerRef, {{"dataport.subscription_type", "flush"}});
+  if (writerRef.empty() || flushId.empty()) {
+    std::fprintf(stderr, "bench_remote: cannot connect the ports %s\n", error.c_str());
+    return 1;
+  }
   CORBA::Object_var object = orb->string_to_object(rawRef.c_str());
   Bench::RawSink_var raw = Bench::RawSink::_narrow(object);
   omniORB::setClientCallTimeout(raw, 100);  // what the port's connection has by default
@@ -206,10 +289,16 @@ int main(int argc, char** argv) {
   RTC::TimedDoubleSeq sample;
   sample.data.length(11);
   for (CORBA::ULong i = 0; i < 11; ++i) sample.data[i] = 0.1 * i;
+  // The raw call carries the octets the port puts.
+  std::vector<unsigned char> encoded;
+  RTC::encodeSample(sample, true, encoded);
+  const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(encoded.size()),
+                                static_cast<CORBA::ULong>(encoded.size()), encoded.data(), false);
   bool allWritten = true;
-  auto rawCall = [&] { raw->put(sample); };
+  auto rawCall = [&] { raw->put(octets); };
   auto portCall = [&] { allWritten = out.write(sample) && allWritten; };
 
+  // --- flush: round trips ---------------------------------------------------------
   Figures rawFigures, portFigures, warmup;
   measure(warmup, 1000, rawCall);
   measure(warmup, 1000, portCall);
@@ -224,31 +313,92 @@ int main(int argc, char** argv) {
     }
   }
 
+  // --- allocations in the reading process per sample -----------------------------
+  auto allocationsPer = [&](auto&& call) {
+    const long before = std::atol(ask("count").c_str());
+    for (int i = 0; i < calls; ++i) call();
+    const long after = std::atol(ask("count").c_str());
+    return static_cast<double>(after - before) / calls;
+  };
+  const double portAllocations = allocationsPer(portCall);
+  const double rawAllocations = allocationsPer(rawCall);
+
+  // --- new: write() time and delivery latency, 1 ms apart -------------------------
+  RTC::PortService_var writerPort;
+  {
+    CORBA::Object_var w = orb->string_to_object(writerRef.c_str());
+    writerPort = RTC::PortService::_narrow(w);
+    writerPort->disconnect(flushId.c_str());
+  }
+  const std::string newId = connect(
+      orb, writerRef, readerRef,
+      {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
+  const int spaced = std::min(calls, 2000);
+  std::vector<double> writeTimes, rawSpaced;
+  std::fprintf(toReader, "latency %d\n", spaced);
+  std::fflush(toReader);
+  auto next = Clock::now();
+  for (int i = 0; i < spaced; ++i) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    const double now = monotonicMicros();
+    sample.tm.sec = static_cast<CORBA::ULong>(now / 1e6);
+    sample.tm.nsec = static_cast<CORBA::ULong>((now - sample.tm.sec * 1e6) * 1e3);
+    const auto start = Clock::now();
+    out.write(sample);
+    writeTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  double deliveryMedian = 0, deliveryP90 = 0, deliveryP99 = 0;
+  std::size_t delivered = 0;
+  std::sscanf(readLine(fromReader).c_str(), "%lf %lf %lf %zu", &deliveryMedian, &deliveryP90,
+              &deliveryP99, &delivered);
+  for (int i = 0; i < spaced; ++i) {
+    next += std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(next);
+    const auto start = Clock::now();
+    rawCall();
+    rawSpaced.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  writerPort->disconnect(newId.c_str());
+
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   sched_getaffinity(0, sizeof cpus, &cpus);
   std::printf(
-      "bench_remote: 11-double TimedDoubleSeq between two processes, %d CPU(s) allowed, "
-      "%d rounds of %d calls each\n",
-      CPU_COUNT(&cpus), rounds, calls);
-  std::printf("%-22s %10s %10s %10s %14s\n", "", "median", "p90", "p99", "throughput");
+      "bench_remote: 11-double TimedDoubleSeq (%zu octets) between two processes, %d CPU(s) "
+      "allowed, %d rounds of %d calls each\n",
+      encoded.size(), CPU_COUNT(&cpus), rounds, calls);
+  std::printf("%-28s %10s %10s %10s %14s\n", "", "median", "p90", "p99", "throughput");
   auto row = [](const char* name, const Figures& f) {
-    std::printf("%-22s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name, percentile(f.latencies, 0.5),
-                percentile(f.latencies, 0.9), percentile(f.latencies, 0.99),
-                percentile(f.rates, 0.5));
+    std::printf("%-28s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name,
+                percentile(f.latencies, 0.5), percentile(f.latencies, 0.9),
+                percentile(f.latencies, 0.99), percentile(f.rates, 0.5));
   };
   row("raw omniORB call", rawFigures);
-  row("remote port write()", portFigures);
-  std::printf("port / raw: latency %.2f (goal <= 1.2), throughput %.2f (goal >= 0.8)\n",
+  row("flush: port write()", portFigures);
+  std::printf("flush / raw: latency %.2f (goal <= 1.1), throughput %.2f\n",
               percentile(portFigures.latencies, 0.5) / percentile(rawFigures.latencies, 0.5),
               percentile(portFigures.rates, 0.5) / percentile(rawFigures.rates, 0.5));
+  std::printf("allocations per received sample in the reader's process: port %.2f, raw %.2f\n",
+              portAllocations, rawAllocations);
+  std::printf("%-28s %7.2f us %7.2f us %7.2f us\n", "new: write()", percentile(writeTimes, 0.5),
+              percentile(writeTimes, 0.9), percentile(writeTimes, 0.99));
+  // With the default push policy (new) a sample still unsent when the next
+  // one comes is replaced by it: "of" counts what arrived.
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "new: delivery, 1 ms apart",
+              deliveryMedian, deliveryP90, deliveryP99, delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
+              percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));
+  std::printf("new: write() median %.2f us (goal <= 2), delivery / raw %.2f (goal <= 1.5)\n",
+              percentile(writeTimes, 0.5), deliveryMedian / percentile(rawSpaced, 0.5));
   if (!allWritten) std::printf("warning: some port writes failed\n");
 
+  writerPort = RTC::PortService::_nil();
   raw = Bench::RawSink::_nil();
   object = CORBA::Object::_nil();
   orb = CORBA::ORB::_nil();  // the manager destroys it
   manager->shutdown();
-  close(toChild[1]);
+  std::fclose(toReader);
   int status = 0;
   waitpid(child, &status, 0);
   return allWritten ? 0 : 1;

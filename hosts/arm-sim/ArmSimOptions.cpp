@@ -25,6 +25,7 @@ const OptionKey kOptions[] = {
     {"--realtime", "arm_sim.pacing", "realtime"},
     {"--fast", "arm_sim.pacing", "fast"},
     {"--record", "arm_sim.record", nullptr},
+    {"--record-joystick", "arm_sim.record_joystick", nullptr},
     {"--picture", "arm_sim.picture", nullptr},
     {"--joystick-script", "arm_sim.joystick.script", nullptr},
     {"--joystick-device", "arm_sim.joystick.device", nullptr},
@@ -88,7 +89,12 @@ std::string armSimUsage() {
          "                           (arm_sim.command_timeout; default 0.1, 0 = off)\n"
          "  --realtime | --fast      pace in real time, or run as fast as possible\n"
          "                           (arm_sim.pacing; default realtime)\n"
-         "  --record CSV             every step's time, angles and torques (arm_sim.record)\n"
+         "  --record CSV             every step's time, angles, torques, commands, buttons\n"
+         "                           and axes (arm_sim.record)\n"
+         "  --record-joystick FILE   what the joystick source published, as a joystick\n"
+         "                           script at simulated time: played back with\n"
+         "                           --joystick-script it reproduces the run step for step\n"
+         "                           (arm_sim.record_joystick)\n"
          "  --picture PNG            render the final pose offscreen (arm_sim.picture)\n"
          "  --joystick-script FILE   play a joystick script at simulated time\n"
          "  --joystick-device PATH   into this FIFO (arm_sim.joystick.script/.device)\n"
@@ -185,6 +191,7 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
     return false;
   }
   options.record = config["arm_sim.record"];
+  options.recordJoystick = config["arm_sim.record_joystick"];
   options.picture = config["arm_sim.picture"];
   options.viewSnapshot = config["arm_sim.view_snapshot"];
   options.joystickScript = config["arm_sim.joystick.script"];

@@ -18,6 +18,7 @@ struct ArmSimOptions {
   bool realtime = true;         // arm_sim.pacing: realtime or fast
   double commandTimeout = 0.1;  // arm_sim.command_timeout: seconds, 0 = no guard
   std::string record;           // arm_sim.record: CSV path
+  std::string recordJoystick;   // arm_sim.record_joystick: joystick script path
   std::string picture;          // arm_sim.picture: PNG path of the final pose
   std::string joystickScript;   // arm_sim.joystick.script
   std::string joystickDevice;   // arm_sim.joystick.device

@@ -1,7 +1,16 @@
 // Records a run as CSV: one row per step with the time, every joint's angle
-// and every joint's torque input, taken from the body's joint links.
+// and torque input (taken from the body's joint links), then what the
+// components sent on their ports in that step: the controller's velocity
+// commands, the joystick source's button mask and its axes.
 //
-//   time,q_<joint 0>,...,q_<joint n-1>,u_<joint 0>,...,u_<joint n-1>
+//   time,q_<joint>...,tau_<joint>...,cmd_<element>...,buttons,axis_0...
+//
+// q_ and tau_ follow the body's joint order; cmd_ follows the arm joint
+// vector (named after its links). The axis columns are as many as the first
+// axis sample holds (later samples are cut or padded to that), so rows wait
+// in memory for it, for at most kRowsAwaitingAxes rows; a recording without
+// axis samples by then has no axis columns. A port that sent nothing in a
+// step leaves its fields empty.
 //
 // Rows are written whole; close() (or the destructor) flushes them, so a run
 // that is stopped early, by a signal the host handles, still leaves a
@@ -10,24 +19,35 @@
 #define ARMSIM_CSVRECORDER_H
 
 #include <cnoid/Body>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace armsim {
 
+// The port samples of one step, as the host saw them go out; null (or
+// empty) for one the step did not have.
+struct StepSamples {
+  const std::vector<double>* commands = nullptr;  // "u", the controller's
+  std::optional<uint32_t> buttons;                // "Button", the joystick source's
+  const std::vector<double>* axes = nullptr;      // "Analog", the joystick source's
+};
+
 class CsvRecorder {
  public:
+  static constexpr std::size_t kRowsAwaitingAxes = 1000;
+
   CsvRecorder() = default;
   CsvRecorder(const CsvRecorder&) = delete;
   CsvRecorder& operator=(const CsvRecorder&) = delete;
   ~CsvRecorder();
 
-  // Creates (or truncates) path and writes the header. The columns are the
-  // body's joints in joint order; the body must outlive the recording.
+  // Creates (or truncates) path. The body must outlive the recording.
   bool open(const std::string& path, const cnoid::Body& body, std::string& error);
-  // Appends one row with the joint links' current q() and u().
-  void record(double time);
+  // Appends one row with the joint links' current q() and u() and samples.
+  void record(double time, const StepSamples& samples = StepSamples());
   // Flushes and closes; reports a write that failed at any point.
   bool close(std::string& error);
 
@@ -36,12 +56,16 @@ class CsvRecorder {
   const std::string& path() const { return path_; }
 
  private:
-  void write();
+  void writeHeader(std::size_t numAxes);
+  void write(const std::string& text);
 
   std::FILE* file_ = nullptr;
   std::string path_;
   std::vector<const cnoid::Link*> joints_;
+  bool headerWritten_ = false;
+  std::size_t numAxes_ = 0;
   std::string row_;
+  std::vector<std::string> rowsAwaitingAxes_;  // without their axis fields
   long rowCount_ = 0;
   int writeErrno_ = 0;  // the first write error, kept for close()
 };

@@ -106,6 +106,12 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(kExitFailure, error);
   connectTaps();
+  if (!options.recordJoystick.empty()) {
+    if (!taps_.analog.connected || !taps_.buttons.connected)
+      return fail(kExitFailure, "cannot record the joystick to " + options.recordJoystick +
+                                    ": no component here publishes Analog and Button");
+    if (!joystickRecorder_.open(options.recordJoystick, error)) return fail(kExitFailure, error);
+  }
 
   world_->copyStateToBody();
   startAngles_ = angles();
@@ -168,7 +174,16 @@ bool SimulationRun::step() {
   world_->clampTorques();
   world_->applyTorques();
   takeStateTaps();
-  if (recorder_.isOpen()) recorder_.record(world_->time());
+  if (recorder_.isOpen()) {
+    // Only what was sent in this step: a port that sent nothing leaves its
+    // fields empty.
+    StepSamples samples;
+    if (taps_.command.fresh) samples.commands = &taps_.command.value;
+    if (taps_.buttons.fresh) samples.buttons = static_cast<uint32_t>(taps_.buttons.value);
+    if (taps_.analog.fresh) samples.axes = &taps_.analog.value;
+    recorder_.record(world_->time(), samples);
+  }
+  joystickRecorder_.record(taps_);
   if (!world_->step(error)) return fail(kExitDiverged, error);
   ++steps_;
   if (!watch_->check(taps_.time)) return fail(kExitComponentError, watch_->failure());
@@ -202,7 +217,16 @@ bool SimulationRun::restart() {
   std::string error;
   if (running_) bodyIo_->stopSimulation();
   running_ = false;
-  manager_.simulationContext().deactivateAndWait(bodyIo_, 1.0);
+  // As a simulator ends a run: every component on the simulation context
+  // is deactivated, and the ones that were active start the new run with
+  // a fresh activation, so the restarted run is the run a fresh start gives.
+  RTC::SimulationExecutionContext& context = manager_.simulationContext();
+  std::vector<RTC::RTObject_impl*> wereActive;
+  for (RTC::RTObject_impl* component : manager_.getComponents()) {
+    if (component->getExecutionContext(0) != &context) continue;
+    if (context.getComponentState(component) == RTC::ACTIVE_STATE) wereActive.push_back(component);
+    context.deactivateAndWait(component, 1.0);
+  }
   world_->reset();
   if (feeder_) feeder_->rewind();
   if (recorder_.isOpen()) {
@@ -215,7 +239,8 @@ bool SimulationRun::restart() {
                                   " could not start the run again (see above)");
   bodyIo_->startSimulation();
   running_ = true;
-  manager_.simulationContext().activateComponent(bodyIo_);
+  for (RTC::RTObject_impl* component : wereActive) context.activateComponent(component);
+  takePortTaps();  // what was sent before the restart belongs to the old run
   watchRun();
   steps_ = 0;
   world_->copyStateToBody();
@@ -250,7 +275,12 @@ bool SimulationRun::finish(std::string& error) {
     running_ = false;
   }
   world_->copyStateToBody();
-  return !recorder_.isOpen() || recorder_.close(error);
+  std::string joystickError;
+  const bool joystickClosed =
+      !joystickRecorder_.isOpen() || joystickRecorder_.close(world_->time(), joystickError);
+  if (recorder_.isOpen() && !recorder_.close(error)) return false;
+  if (!joystickClosed) error = joystickError;
+  return joystickClosed;
 }
 
 std::vector<std::string> SimulationRun::jointNames() const {

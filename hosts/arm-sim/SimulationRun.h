@@ -24,6 +24,7 @@
 #include "CsvRecorder.h"
 #include "ExitCodes.h"
 #include "JoystickFeeder.h"
+#include "JoystickTapRecorder.h"
 #include "PortTap.h"
 #include "StepTaps.h"
 #include "WorldControllerIO.h"
@@ -105,6 +106,7 @@ class SimulationRun {
   double commandTimeout_ = 0;
   bool retryComponents_ = false;
   CsvRecorder recorder_;
+  JoystickTapRecorder joystickRecorder_;
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
   PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};

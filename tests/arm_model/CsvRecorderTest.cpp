@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,13 +55,17 @@ TEST(CsvRecorder, WritesAHeaderAndOneRowPerStep) {
 
   const std::vector<std::string> lines = readLines(path);
   ASSERT_EQ(lines.size(), 1u + steps);
+  // The first 23 columns keep their places; the torques are named as such.
   EXPECT_EQ(lines[0],
             "time,q_1M1,q_2M2,q_3M2,q_4M2,q_4M1,q_Idol_Gear,q_Gripper_Left,q_Pivot_Arm_L,"
-            "q_Servo_Gear,q_Gripper_Right,q_Pivot_Arm_R,u_1M1,u_2M2,u_3M2,u_4M2,u_4M1,"
-            "u_Idol_Gear,u_Gripper_Left,u_Pivot_Arm_L,u_Servo_Gear,u_Gripper_Right,"
-            "u_Pivot_Arm_R");
+            "q_Servo_Gear,q_Gripper_Right,q_Pivot_Arm_R,tau_1M1,tau_2M2,tau_3M2,tau_4M2,tau_4M1,"
+            "tau_Idol_Gear,tau_Gripper_Left,tau_Pivot_Arm_L,tau_Servo_Gear,tau_Gripper_Right,"
+            "tau_Pivot_Arm_R,cmd_1M1,cmd_2M2,cmd_3M2,cmd_4M2,cmd_4M1,cmd_Idol_Gear,"
+            "cmd_Gripper_Left,cmd_Pivot_Arm_L,cmd_Servo_Gear,cmd_Gripper_Right,cmd_Pivot_Arm_R,"
+            "buttons");
   for (std::size_t row = 1; row < lines.size(); ++row) {
-    ASSERT_EQ(split(lines[row]).size(), 1u + 2 * armtest::kJoints) << "row " << row;
+    // Without port samples the new fields are there, and empty.
+    ASSERT_EQ(lines[row].substr(lines[row].size() - 12), std::string(12, ',')) << "row " << row;
   }
   EXPECT_EQ(split(lines[1])[0], "0.000000");
   EXPECT_EQ(split(lines[2])[0], "0.001000");
@@ -88,7 +93,86 @@ TEST(CsvRecorder, LeavesAllRowsOfARunStoppedEarlyWhenDestroyed) {
   }
   const std::vector<std::string> lines = readLines(path);
   ASSERT_EQ(lines.size(), 8u);
-  EXPECT_EQ(split(lines.back()).size(), 23u);
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 12), std::string(12, ','));
+}
+
+TEST(CsvRecorder, RecordsThePortSamplesOfEachStepAfterTheJoints) {
+  armtest::ScratchDir dir;
+  auto world = armtest::loadArm();
+  ASSERT_TRUE(world);
+  armsim::CsvRecorder recorder;
+  std::string error;
+  const std::string path = dir.file("ports.csv");
+  ASSERT_TRUE(recorder.open(path, *world->body(), error)) << error;
+
+  std::vector<double> commands(armtest::kJoints, 0.0);
+  commands[0] = 0.1f;  // single precision widened, as the controller sends it
+  for (int i = armframe::kFirstGripperJoint; i < armtest::kJoints; ++i) commands[i] = -1.0;
+  const std::vector<double> fourAxes = {-1.0, 1.0 / 3.0, 0.0, 0.25};
+  const std::vector<double> twoAxes = {0.5, -0.5};
+  const std::vector<double> sixAxes = {1, 2, 3, 4, 5, 6};
+  armsim::StepSamples step;
+  step.commands = &commands;
+  recorder.record(0.0, step);  // waits for the first axis sample
+  step.buttons = 8u;
+  step.axes = &fourAxes;
+  recorder.record(0.001, step);  // which fixes four axis columns
+  step.axes = &twoAxes;
+  step.buttons = 4294967295u;
+  recorder.record(0.002, step);
+  step.axes = &sixAxes;
+  recorder.record(0.003, step);
+  recorder.record(0.004, armsim::StepSamples());
+  ASSERT_TRUE(recorder.close(error)) << error;
+
+  const std::vector<std::string> lines = readLines(path);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1].substr(0, 9), "0.000000,");
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 5), ",,,,,") << "no buttons, no axes yet";
+  const std::vector<std::string> header = split(lines[0]);
+  ASSERT_EQ(header.size(), 23u + 11u + 1u + 4u);
+  EXPECT_EQ(header[23], "cmd_1M1");
+  EXPECT_EQ(header[33], "cmd_Pivot_Arm_R");
+  EXPECT_EQ(header[34], "buttons");
+  EXPECT_EQ(header[35], "axis_0");
+  EXPECT_EQ(header[38], "axis_3");
+
+  const std::vector<std::string> first = split(lines[2]);
+  ASSERT_EQ(first.size(), header.size());
+  for (int i = 0; i < armtest::kJoints; ++i)
+    EXPECT_EQ(std::stod(first[23 + i]), commands[i]) << "read back exactly: " << first[23 + i];
+  EXPECT_EQ(first[34], "8");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(std::stod(first[35 + i]), fourAxes[i]) << first[35 + i];
+
+  // Fewer axes leave empty fields, more are cut; a step without samples
+  // leaves every new field empty.
+  const auto tail = [&](int row) { return lines[row].substr(lines[row].find(",4294967295,")); };
+  EXPECT_EQ(tail(3), ",4294967295,0.5,-0.5,,");
+  EXPECT_EQ(tail(4), ",4294967295,1,2,3,4");
+  EXPECT_EQ(lines[5].substr(lines[5].size() - 16), std::string(16, ','));
+}
+
+TEST(CsvRecorder, WritesRowsWithoutAxisColumnsWhenNoAxisSampleComes) {
+  armtest::ScratchDir dir;
+  auto world = armtest::loadArm();
+  ASSERT_TRUE(world);
+  armsim::CsvRecorder recorder;
+  std::string error;
+  const std::string path = dir.file("remote.csv");
+  ASSERT_TRUE(recorder.open(path, *world->body(), error)) << error;
+  const std::size_t rows = armsim::CsvRecorder::kRowsAwaitingAxes + 5;
+  const std::vector<double> lateAxes = {0.5};
+  armsim::StepSamples late;
+  late.axes = &lateAxes;
+  for (std::size_t i = 0; i < rows; ++i)
+    recorder.record(i * 0.001, i + 1 == rows ? late : armsim::StepSamples());
+  // The header does not wait for ever: most rows are on disk before close.
+  EXPECT_GT(std::filesystem::file_size(path), 100u * armsim::CsvRecorder::kRowsAwaitingAxes);
+  ASSERT_TRUE(recorder.close(error)) << error;
+  const std::vector<std::string> lines = readLines(path);
+  ASSERT_EQ(lines.size(), 1 + rows);
+  EXPECT_EQ(split(lines[0]).back(), "buttons");
+  EXPECT_EQ(lines.back().back(), ',') << "an axis sample after the header is cut";
 }
 
 TEST(CsvRecorder, NamesAPathItCannotCreate) {

@@ -2,7 +2,6 @@
 // joystick script at simulated time; results read back from its CSV.
 #include <gtest/gtest.h>
 #include <png.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,16 +9,32 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "RecordingCsv.h"
+#include "JoyScript.h"
+#include "PtyJoyPlay.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double kDeg = M_PI / 180.0;
+
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 struct ProcessResult {
   int exitCode = -1;
@@ -69,39 +84,9 @@ class ArmSimTest : public ::testing::Test {
   fs::path dir_;
 };
 
-struct Csv {
-  std::vector<std::string> header;
-  std::vector<std::vector<double>> rows;
-  int column(const std::string& name) const {
-    for (std::size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return static_cast<int>(i);
-    return -1;
-  }
-  // The value of a column in the first row at or after time t.
-  double at(const std::string& name, double t) const {
-    const int c = column(name);
-    for (const auto& row : rows)
-      if (row[0] >= t - 1e-9) return row[c];
-    return rows.back()[c];
-  }
-};
+using testsupport::Csv;
 
-Csv readCsv(const std::string& file) {
-  Csv csv;
-  std::ifstream in(file);
-  std::string line;
-  if (std::getline(in, line)) {
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) csv.header.push_back(cell);
-  }
-  while (std::getline(in, line)) {
-    std::vector<double> row;
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::stod(cell));
-    csv.rows.push_back(row);
-  }
-  return csv;
-}
+Csv readCsv(const std::string& file) { return testsupport::readCsv(file); }
 
 const char* const kJoints[] = {"1M1", "2M2", "3M2", "4M2", "4M1", "Idol_Gear", "Gripper_Left",
                                "Pivot_Arm_L", "Servo_Gear", "Gripper_Right", "Pivot_Arm_R"};
@@ -162,7 +147,7 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);
-  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 23u) << "a row was cut short";
+  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 39u) << "a row was cut short";
   EXPECT_NE(r.out.find("1M1"), std::string::npos) << "the summary follows an interrupt: " << r.out;
 }
 
@@ -181,7 +166,7 @@ TEST_F(ArmSimTest, AClosedStandardOutputCostsNothingOfTheRecording) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_EQ(csv.rows.size(), 1000u);
-  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 23u) << "a row was cut short";
+  for (const auto& row : csv.rows) ASSERT_EQ(row.size(), 39u) << "a row was cut short";
 }
 
 TEST_F(ArmSimTest, RefusesADurationThatIsNotAFiniteNumberOfSeconds) {
@@ -234,7 +219,7 @@ TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
                     "/scripts/arm-demo " + out);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(out + "/run.csv");
-  ASSERT_EQ(csv.header.size(), 23u);
+  ASSERT_EQ(csv.header.size(), 39u);
   EXPECT_EQ(csv.header[0], "time");
   EXPECT_EQ(csv.rows.size(), 4000u);
   // The demo's first four seconds turn 1M1 up and partly back: about +14 degrees.
@@ -267,6 +252,98 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
     EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end), csv.at(std::string("q_") + kJoints[j], 0),
                 1.0 * kDeg)
         << kJoints[j] << " should hold";
+}
+
+std::string fileText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A session at joy-play's keyboard drives the arm live, in real time, and
+// is recorded twice: by joy-play at the times it read the keys, and by
+// arm-sim at the steps the joystick source published what it read.
+TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
+  testsupport::PtyJoyPlay joyPlay(
+      JOY_PLAY, path("js"), {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
+  ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
+  const std::string live = std::string(ARM_SIM) + " -f " + SOURCE_DIR +
+                           "/conf/arm-sim.conf --realtime --quiet --no-summary --duration 3" +
+                           " -o Category.Quandrel.conf.default.device:" + path("js") +
+                           " --record " + path("live.csv") + " --record-joystick " +
+                           path("live.joy");
+  std::system(("(" + live + " >" + path("live.out") + " 2>&1; echo $? >" + path("live.rc") + ") &")
+                  .c_str());
+  ASSERT_TRUE(joyPlay.waitForOutput("[reader]", std::chrono::seconds(60)))
+      << fileText(path("live.out"));
+  struct Keys {
+    const char* keys;
+    int pauseMs;  // before the next keys
+  } session[] = {
+      {"2", 60},                          // button 2: 1M1
+      {"2", 40},                          // released; the selection stays
+      {"\x1b[A\x1b[A\x1b[A\x1b[A", 500},  // stick fully up: 1M1 turns +
+      {" ", 100},                         // centred
+      {"5", 60},                          // button 5: the gripper
+      {"5\x1b[C\x1b[C\x1b[C", 300},       // three quarters right: it opens
+      {" ", 100},
+      {"3", 60},                           // button 3 (it and 2 exchange bits): 4M1
+      {"3\x1b[B\x1b[B\x1b[B\x1b[B", 300},  // stick fully down: 4M1 turns -
+      {" ", 100},
+  };
+  for (const Keys& k : session) {
+    joyPlay.type(k.keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(k.pauseMs));
+  }
+  joyPlay.type("q");
+  ASSERT_EQ(joyPlay.wait(), 0) << joyPlay.output();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(path("live.rc")); }, std::chrono::seconds(120)));
+  ASSERT_EQ(fileText(path("live.rc")), "0\n") << fileText(path("live.out"));
+
+  auto replay = [&](const std::string& script, const char* pacing, double seconds) {
+    std::ostringstream cmd;
+    cmd << ARM_SIM << " -f " << SOURCE_DIR << "/conf/arm-sim.conf " << pacing
+        << " --quiet --no-summary --duration " << seconds << " --joystick-script " << script
+        << " --joystick-device " << path("js")
+        << " -o Category.Quandrel.conf.default.device:" << path("js") << " --record "
+        << path("replay.csv");
+    const ProcessResult r = run(cmd.str());
+    EXPECT_EQ(r.exitCode, 0) << pacing << " " << script << ": " << r.err;
+    return fileText(path("replay.csv"));
+  };
+
+  // arm-sim's record of the live run reproduces that run's recording.
+  const std::string liveCsv = fileText(path("live.csv"));
+  ASSERT_EQ(std::count(liveCsv.begin(), liveCsv.end(), '\n'), 1 + 3000);
+  EXPECT_TRUE(replay(path("live.joy"), "--fast", 3.0) == liveCsv)
+      << "the replay of the live run differs from it";
+
+  // joy-play's record is the session as typed: each replay in lockstep, as
+  // fast as it goes or at wall-clock speed, gives the same recording.
+  joyplay::JoyScript script;
+  std::string error;
+  ASSERT_TRUE(joyplay::loadJoyScript(path("session.joy"), script, error)) << error;
+  ASSERT_GE(script.events.size(), 12u) << fileText(path("session.joy"));
+  const std::string first = replay(path("session.joy"), "--fast", script.duration);
+  EXPECT_TRUE(replay(path("session.joy"), "--fast", script.duration) == first)
+      << "two fast replays differ";
+  EXPECT_TRUE(replay(path("session.joy"), "--realtime", script.duration) == first)
+      << "the replay in real time differs from the fast one";
+
+  // And it is the session: 1M1 turned up, the gripper opened, 4M1 turned
+  // down; the commands went out on u.
+  const Csv csv = readCsv(path("replay.csv"));
+  ASSERT_EQ(csv.rows.size(), static_cast<std::size_t>(std::lround(script.duration * 1000)));
+  const double end = csv.rows.back()[0];
+  EXPECT_GT((csv.at("q_1M1", end) - csv.at("q_1M1", 0)) / kDeg, 3.0);
+  EXPECT_GT((csv.at("q_Idol_Gear", end) - csv.at("q_Idol_Gear", 0)) / kDeg, 1.0);
+  EXPECT_LT((csv.at("q_4M1", end) - csv.at("q_4M1", 0)) / kDeg, -1.0);
+  EXPECT_NEAR(csv.at("q_2M2", end), csv.at("q_2M2", 0), 0.5 * kDeg);
+  const int command = csv.column("cmd_1M1");
+  ASSERT_GE(command, 0);
+  EXPECT_TRUE(std::any_of(csv.rows.begin(), csv.rows.end(),
+                          [&](const std::vector<double>& row) { return row[command] == 1.0; }));
 }
 
 TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {

@@ -183,12 +183,16 @@ TEST_F(SimulationRunTest, StepsTheWholeChainAndTapsItsPorts) {
   std::stringstream cells(last);
   std::vector<double> row;
   for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
-  ASSERT_EQ(row.size(), 23u);
+  // Then the command, the button mask and the four axes of that step.
+  ASSERT_EQ(row.size(), 23u + 11u + 1u + 4u);
   EXPECT_NEAR(row[0], taps.time, 1e-9);
   for (int j = 0; j < 11; ++j) {
     EXPECT_DOUBLE_EQ(row[1 + j], taps.q[j]) << j;
     EXPECT_DOUBLE_EQ(row[12 + j], taps.u[j]) << j;
+    EXPECT_EQ(row[23 + j], taps.command.value[j]) << j;
   }
+  EXPECT_EQ(row[34], taps.buttons.value);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(row[35 + i], taps.analog.value[i]) << i;
 }
 
 // Over 10,000 steps of the demo's joystick script (selections, the stick
@@ -234,12 +238,15 @@ TEST_F(SimulationRunTest, RunsWithTheBodyIoAlone) {
 
 TEST_F(SimulationRunTest, StartFailuresSayWhatAndExitNonZero) {
   struct Case {
-    const char* setting;
+    std::string setting;
     int exitCode;
     const char* expected;
   } cases[] = {
       {"arm_sim.model:/nonexistent/arm.xml", armsim::kExitFailure, "/nonexistent/arm.xml"},
       {"arm_sim.body_io:NoSuchType", armsim::kExitFailure, "NoSuchType"},
+      // The arm's side alone has no joystick source.
+      {"arm_sim.record_joystick:" + path("never-written.joy"), armsim::kExitFailure,
+       "no component here publishes Analog and Button"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingCsv.h"
 #include "ArmSimOptions.h"
 
 namespace fs = std::filesystem;
@@ -147,32 +148,9 @@ double difference(const Image& a, const Image& b, int x0, int y0, int x1, int y1
   return sum / ((x1 - x0) * (y1 - y0) * 3.0);
 }
 
-struct Csv {
-  std::vector<std::string> header;
-  std::vector<std::vector<double>> rows;
-  int column(const std::string& name) const {
-    for (std::size_t i = 0; i < header.size(); ++i)
-      if (header[i] == name) return static_cast<int>(i);
-    return -1;
-  }
-};
+using testsupport::Csv;
 
-Csv readCsv(const fs::path& file) {
-  Csv csv;
-  std::ifstream in(file);
-  std::string line;
-  if (std::getline(in, line)) {
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) csv.header.push_back(cell);
-  }
-  while (std::getline(in, line)) {
-    std::vector<double> row;
-    std::stringstream s(line);
-    for (std::string cell; std::getline(s, cell, ',');) row.push_back(std::stod(cell));
-    csv.rows.push_back(row);
-  }
-  return csv;
-}
+Csv readCsv(const std::string& file) { return testsupport::readCsv(file); }
 
 class LiveViewTest : public ::testing::Test {
  protected:
@@ -343,10 +321,11 @@ TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
                                   "--duration", std::to_string(restarted.rows.size() * 0.001)}),
               dir_ / "fresh.out", dir_ / "fresh.err");
   ASSERT_EQ(fresh.wait(), 0) << readFile(dir_ / "fresh.err");
-  const Csv expected = readCsv(dir_ / "fresh.csv");
+  const Csv expected = readCsv((dir_ / "fresh.csv").string());
   ASSERT_EQ(expected.rows.size(), restarted.rows.size());
   for (std::size_t i = 0; i < expected.rows.size(); ++i)
-    ASSERT_EQ(expected.rows[i], restarted.rows[i]) << "step " << i << " after the restart";
+    ASSERT_TRUE(testsupport::sameRow(expected.rows[i], restarted.rows[i]))
+        << "step " << i << " after the restart";
   EXPECT_TRUE(readFile(csv) == readFile(dir_ / "fresh.csv"));
 }
 

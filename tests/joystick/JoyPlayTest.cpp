@@ -1,29 +1,34 @@
 // The virtual joystick program, read through the joystick reader.
 
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cnoid/Joystick>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "JoyScript.h"
 #include "JoystickTestSupport.h"
+#include "PtyJoyPlay.h"
 
 extern char** environ;
 
 namespace {
 
+using joyplay::Control;
 using joytest::TempDir;
 using joytest::waitUntil;
+using testsupport::PtyJoyPlay;
 
 // A joy-play process with its standard error in a file.
 class JoyPlay {
@@ -183,80 +188,12 @@ TEST(JoyPlay, OutlivesItsReaderAndServesTheNextOne) {
   EXPECT_EQ(joyPlay.wait(), 0) << joyPlay.errors();
 }
 
-// joy-play --interactive on a pseudo-terminal.
-class InteractiveJoyPlay {
- public:
-  explicit InteractiveJoyPlay(const std::string& device) {
-    std::string program = JOY_PLAY_PROGRAM;
-    std::string deviceArg = device;
-    char* argv[] = {program.data(),
-                    const_cast<char*>("--device"),
-                    deviceArg.data(),
-                    const_cast<char*>("--interactive"),
-                    const_cast<char*>("--axes"),
-                    const_cast<char*>("2"),
-                    nullptr};
-    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      execv(argv[0], argv);
-      _exit(127);
-    }
-    EXPECT_GT(pid_, 0);
-    fcntl(terminal_, F_SETFL, fcntl(terminal_, F_GETFL) | O_NONBLOCK);
-  }
-  InteractiveJoyPlay(const InteractiveJoyPlay&) = delete;
-  InteractiveJoyPlay& operator=(const InteractiveJoyPlay&) = delete;
-  ~InteractiveJoyPlay() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (terminal_ >= 0) close(terminal_);
-  }
-
-  // The terminal's line editing is off while joy-play reads keys.
-  bool lineEditing() {
-    drainOutput();
-    termios settings;
-    return tcgetattr(terminal_, &settings) == 0 && (settings.c_lflag & (ICANON | ECHO));
-  }
-
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  void stop(int signal) { kill(pid_, signal); }
-
-  // The exit status, or -1 if it did not exit normally in time; the
-  // terminal's settings are checked right after.
-  int wait() {
-    int status = 0;
-    waitUntil([&] {
-      drainOutput();
-      exited_ = waitpid(pid_, &status, WNOHANG) == pid_;
-      return exited_;
-    });
-    return exited_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void drainOutput() {
-    char buffer[4096];
-    while (read(terminal_, buffer, sizeof(buffer)) > 0) {
-    }
-  }
-
- private:
-  int terminal_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
 TEST(JoyPlay, InteractiveKeysDriveAxesAndButtons) {
   for (int quitSignal : {0, SIGINT}) {
     SCOPED_TRACE(quitSignal ? "stopped by SIGINT" : "quit with q");
     TempDir dir;
     const std::string device = dir.file("js");
-    InteractiveJoyPlay joyPlay(device);
+    PtyJoyPlay joyPlay(JOY_PLAY_PROGRAM, device, {"--axes", "2"});
     std::unique_ptr<cnoid::Joystick> joystick = connect(device);
     ASSERT_TRUE(joystick->isReady());
     EXPECT_EQ(joystick->numAxes(), 2);
@@ -303,6 +240,93 @@ TEST(JoyPlay, InteractiveKeysDriveAxesAndButtons) {
   }
 }
 
+TEST(JoyPlay, InteractiveSessionIsRecordedAsAScriptWithItsTimes) {
+  using Clock = std::chrono::steady_clock;
+  auto msBetween = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  TempDir dir;
+  const std::string device = dir.file("js");
+  const std::string session = dir.file("session.joy");
+  PtyJoyPlay joyPlay(JOY_PLAY_PROGRAM, device, {"--axes", "2", "--record", session});
+  ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
+
+  // Keys before any reader make up the initial state.
+  joyPlay.type("\x1b[C1");
+  ASSERT_TRUE(joyPlay.waitForOutput("buttons .1")) << joyPlay.output();
+  std::unique_ptr<cnoid::Joystick> joystick = connect(device);
+  EXPECT_NEAR(joystick->getPosition(0), 0.25, 1e-4);
+
+  // Each step: its keys, when they were typed, when the reader had them.
+  struct Step {
+    const char* keys;
+    std::function<bool(cnoid::Joystick&)> seen;
+    Clock::time_point typed, reached;
+  } steps[] = {
+      {"\x1b[A", [](cnoid::Joystick& js) { return js.getPosition(1) < -0.2; }, {}, {}},
+      {"2", [](cnoid::Joystick& js) { return js.getButtonState(2); }, {}, {}},
+      {" ",
+       [](cnoid::Joystick& js) { return !js.getButtonState(1) && js.getPosition(0) == 0.0; },
+       {},
+       {}},
+  };
+  for (Step& step : steps) {
+    // Apart enough to tell the times from each other.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    step.typed = Clock::now();
+    joyPlay.type(step.keys);
+    ASSERT_TRUE(waitUntil([&] {
+      joystick->readCurrentState();
+      return step.seen(*joystick);
+    })) << step.keys;
+    step.reached = Clock::now();
+  }
+  joyPlay.type("q");
+  ASSERT_EQ(joyPlay.wait(), 0);
+
+  joyplay::JoyScript script;
+  std::string error;
+  ASSERT_TRUE(joyplay::loadJoyScript(session, script, error)) << error;
+  EXPECT_EQ(script.numAxes, 2);
+  EXPECT_EQ(script.numButtons, 10);
+  EXPECT_EQ(script.initialAxes, (std::vector<int16_t>{joyplay::axisRawValue(0.25), 0}));
+  EXPECT_EQ(script.initialButtons, (std::vector<int16_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  struct Expected {
+    int step;
+    Control control;
+    int index;
+    int16_t value;
+  } expected[] = {
+      {0, Control::Axis, 1, joyplay::axisRawValue(-0.25)},
+      {1, Control::Button, 2, 1},
+      // Space: every axis centred, then every button released.
+      {2, Control::Axis, 0, 0},
+      {2, Control::Axis, 1, 0},
+      {2, Control::Button, 1, 0},
+      {2, Control::Button, 2, 0},
+  };
+  ASSERT_EQ(script.events.size(), std::size(expected));
+  for (std::size_t i = 0; i < script.events.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    const joyplay::ScriptEvent& event = script.events[i];
+    EXPECT_EQ(event.control, expected[i].control);
+    EXPECT_EQ(event.index, expected[i].index);
+    EXPECT_EQ(event.value, expected[i].value);
+    if (i > 0 && expected[i].step == expected[i - 1].step) {
+      EXPECT_EQ(event.time, script.events[i - 1].time) << "keys read together share their time";
+    }
+  }
+  // joy-play read each step's keys after they were typed and before the
+  // reader had them: the recorded gaps lie within what the test saw.
+  const double recorded[] = {script.events[0].time, script.events[1].time, script.events[2].time};
+  for (int i = 1; i < 3; ++i) {
+    const double gapMs = (recorded[i] - recorded[i - 1]) * 1000.0;
+    EXPECT_GE(gapMs, msBetween(steps[i - 1].reached, steps[i].typed) - 1.0) << "step " << i;
+    EXPECT_LE(gapMs, msBetween(steps[i - 1].typed, steps[i].reached) + 1.0) << "step " << i;
+  }
+  EXPECT_GE(script.duration, recorded[2]);
+}
+
 TEST(JoyPlay, ExitStatusAndMessages) {
   TempDir dir;
   const std::string good = writeFile(dir, "good.joy", "axes 1\n0.05 axis 0 1\n");
@@ -323,6 +347,10 @@ TEST(JoyPlay, ExitStatusAndMessages) {
        plain + " exists and is neither a FIFO nor a character device"},
       {"no device", {good}, 2, "no --device given"},
       {"unknown option", {"--device", dir.file("js"), "--fast", good}, 2, "unknown option --fast"},
+      {"recording a script play",
+       {"--device", dir.file("js"), "--record", dir.file("r.joy"), good},
+       2,
+       "--record works with --interactive only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "JoyScript.h"
+#include "JoyScriptRecorder.h"
 
 namespace {
 
@@ -112,6 +113,20 @@ TEST(JoyScript, ScriptWithoutControlsOrFileIsAnError) {
   EXPECT_EQ(error, "demo.joy: the script declares no axes and no buttons");
   EXPECT_FALSE(joyplay::loadJoyScript("/nonexistent/demo.joy", script, error));
   EXPECT_EQ(error, "cannot open /nonexistent/demo.joy: No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JoyScriptRecorder, AxisPositionsReadBackAsTheSameRawValue) {
+  EXPECT_EQ(joyplay::axisPositionText(joyplay::axisRawValue(0.25)), "0.25");
+  EXPECT_EQ(joyplay::axisPositionText(-32767), "-1.0");
+  EXPECT_EQ(joyplay::axisPositionText(0), "0.0");
+  for (int raw = -32767; raw <= 32767; ++raw) {
+    const std::string text = joyplay::axisPositionText(static_cast<int16_t>(raw));
+    ASSERT_EQ(joyplay::axisRawValue(std::stod(text)), raw) << text;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
 // what arrives), rtm-ctl to wire them.
 #include <gtest/gtest.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <rtm/idl/DataPort.hh>
+#include <fstream>
 #include <sstream>
 
+#include <omniORB4/Naming.hh>
+
+#include "PeerPort.h"
 #include "RemoteTestSupport.h"
 
 using namespace remotetest;
@@ -101,18 +108,22 @@ struct TwoProbes : ::testing::Test {
 
 struct DisconnectCase {
   const char* name;
-  bool byId;
+  bool byId;  // from the writer's side, by id; else from the reader's side, by the ports
+  std::vector<std::string> subscription;
 };
 void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFlow : public TwoProbes, public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting) {
-  // Either order: the out-port's side makes the connection.
-  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  // The in-port's side makes this connection (the ports' chain works either way).
+  std::vector<std::string> args{"connect", "ProbeReader0.in", "ProbeWriter0.out"};
+  args.insert(args.end(), GetParam().subscription.begin(), GetParam().subscription.end());
+  CtlResult r = ctl(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
-  EXPECT_EQ(id, "out#0");
+  EXPECT_EQ(id.size(), 36u) << id;  // a UUID
+  EXPECT_EQ(std::count(id.begin(), id.end(), '-'), 4) << id;
 
   long first = waitForValue(*reader, 0);
   ASSERT_GE(first, 0) << reader->errors();
@@ -122,7 +133,7 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
   const CtlResult writerPorts = ctl({"ports", kWriter});
   EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
       << writerPorts.out;
-  EXPECT_NE(writerPorts.out.find("out#0\t-> ProbeReader0.in"), std::string::npos)
+  EXPECT_NE(writerPorts.out.find(id + "\t-> ProbeReader0.in"), std::string::npos)
       << writerPorts.out;
   const CtlResult readerPorts = ctl({"ports", kReader});
   EXPECT_NE(
@@ -141,14 +152,78 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
 
   const std::size_t mark = reader->lines().size();
   const double last = mark ? valueAt(*reader, static_cast<long>(mark - 1)) : 0;
-  connect();
+  connect(GetParam().subscription);
   EXPECT_GE(waitForValue(*reader, last, mark), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remote, DataFlow,
-                         ::testing::Values(DisconnectCase{"ByPorts", false},
-                                           DisconnectCase{"ById", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Remote, DataFlow,
+    ::testing::Values(DisconnectCase{"FlushByPorts", false, {}},
+                      DisconnectCase{"FlushById", true, {"subscription_type=flush"}},
+                      DisconnectCase{"NewByPorts", false, {"subscription_type=new"}},
+                      DisconnectCase{"NewById", true,
+                                     {"subscription_type=new", "publisher.push_policy=all"}},
+                      DisconnectCase{"Periodic", true,
+                                     {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- connections made by the configuration ---------------------------------------
+
+struct PreconnectCase {
+  const char* name;
+  bool readerFirst;  // the reader's host has the preconnect and starts first
+  const char* connection;
+};
+void PrintTo(const PreconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class Preconnect : public ::testing::TestWithParam<PreconnectCase> {};
+
+TEST_P(Preconnect, WiresAcrossProcessesOnceThePeerIsThere) {
+  NameServer ns;
+  TempDir dir;
+  std::string connection = GetParam().connection;
+  const std::size_t host = connection.find("HOST");
+  if (host != std::string::npos) connection.replace(host, 4, hostName());
+  const std::vector<std::string> line{"manager.components.preconnect: " + connection};
+  std::unique_ptr<Process> reader, writer;
+  if (GetParam().readerFirst) {
+    reader = startProbe(dir, "ProbeReader", ns, line);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns);
+  } else {
+    reader = startProbe(dir, "ProbeReader", ns);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns, line);
+  }
+  ASSERT_GE(waitForValue(*reader, 0), 0) << reader->errors() << writer->errors();
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=1"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remote, Preconnect,
+    ::testing::Values(
+        PreconnectCase{"ByPathBeforeThePeerStarts", true,
+                       "ProbeReader0.in:HOST.host_cxt/ProbeWriter0.rtc:out(subscription_type=new)"},
+        PreconnectCase{"ByInstanceName", false, "ProbeWriter0.out:ProbeReader0.in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  std::unique_ptr<Process> writer = startProbe(
+      dir, "ProbeWriter", ns, {"manager.components.preconnect: ProbeWriter0.count:ProbeReader0.in"});
+  // As a preconnect in one process would: the set-up is wrong, say so and end.
+  EXPECT_EQ(writer->wait(), 1);
+  const std::string errors = writer->errors();
+  EXPECT_NE(errors.find("preconnect 'ProbeWriter0.count:ProbeReader0.in'"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("BAD_PARAMETER"), std::string::npos) << errors;
+  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->running());
+}
 
 // --- refusals ---------------------------------------------------------------------
 
@@ -194,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadCallTimeout",
                     {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
                     {"call_timeout must be a number of seconds"}},
+        RefusalCase{"PeriodicWithoutRate",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownSubscription",
+                    {"connect", "ProbeReader0.in", "ProbeWriter0.out", "subscription_type=bogus"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownByteOrder",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in",
+                     "serializer.cdr.endian=middle"},
+                    {"UNSUPPORTED"}},
         RefusalCase{"NotConnected",
                     {"disconnect", "ProbeWriter0.out", "ProbeReader0.in"},
                     {"are not connected"}},
@@ -309,26 +394,6 @@ INSTANTIATE_TEST_SUITE_P(Remote, StalledReader,
 
 // --- samples that do not decode ---------------------------------------------------------
 
-CORBA::ORB_ptr clientOrb() {
-  static CORBA::ORB_ptr orb = [] {
-    const char* args[] = {"remote_test", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
-    int argc = 3;
-    return CORBA::ORB_init(argc, const_cast<char**>(args));
-  }();
-  return orb;
-}
-
-template <class T>
-RTM::OctetSeq encode(const T& value, bool littleEndian) {
-  cdrMemoryStream stream;
-  stream.setByteSwapFlag(littleEndian);
-  value >>= stream;
-  RTM::OctetSeq bytes;
-  bytes.length(stream.bufSize());
-  memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
-  return bytes;
-}
-
 RTC::TimedDoubleSeq sample(double first) {
   RTC::TimedDoubleSeq value;
   value.tm.sec = 1;
@@ -338,74 +403,120 @@ RTC::TimedDoubleSeq sample(double first) {
   return value;
 }
 
-struct PayloadCase {
-  const char* name;
-  RTM::OctetSeq bytes;
-  bool littleEndian;
-  RTM::PutStatus expected;
-};
+// The bare CDR body, written here independently of the runtime's codec.
+OpenRTM::CdrData encode(const RTC::TimedDoubleSeq& value, bool littleEndian) {
+  cdrMemoryStream stream;
+  stream.setByteSwapFlag(littleEndian);
+  value.tm.sec >>= stream;
+  value.tm.nsec >>= stream;
+  value.data.length() >>= stream;
+  if (value.data.length()) {
+    stream.alignOutput(omni::ALIGN_8);
+    for (CORBA::ULong i = 0; i < value.data.length(); ++i) value.data[i] >>= stream;
+  }
+  OpenRTM::CdrData bytes;
+  bytes.length(static_cast<CORBA::ULong>(stream.bufSize()));
+  memcpy(bytes.get_buffer(), stream.bufPtr(), stream.bufSize());
+  return bytes;
+}
 
-RTM::OctetSeq resized(RTM::OctetSeq bytes, long change) {
+OpenRTM::CdrData resized(OpenRTM::CdrData bytes, long change) {
   const CORBA::ULong length = bytes.length();
   bytes.length(static_cast<CORBA::ULong>(static_cast<long>(length) + change));
   for (CORBA::ULong i = length; i < bytes.length(); ++i) bytes[i] = 0;
   return bytes;
 }
 
-std::vector<PayloadCase> payloads() {
-  const bool native = omni::myByteOrder;
-  RTC::TimedULong count;
-  count.tm.sec = 1;
-  count.tm.nsec = 2;
-  count.data = 7;  // read as a sequence length: seven doubles that are not there
-  return {
-      {"TimedULong", encode(count, native), native, RTM::PUT_REFUSED},
-      {"Truncated", resized(encode(sample(1), native), -9), native, RTM::PUT_REFUSED},
-      {"TrailingBytes", resized(encode(sample(1), native), 8), native, RTM::PUT_REFUSED},
-      {"Empty", RTM::OctetSeq(), native, RTM::PUT_REFUSED},
-      {"OtherByteOrder", encode(sample(4242.5), !native), !native, RTM::PUT_OK},
-      {"NativeByteOrder", encode(sample(4343.5), native), native, RTM::PUT_OK},
-  };
+// A TimedDoubleSeq claiming `count` doubles and carrying four octets.
+OpenRTM::CdrData forged(CORBA::ULong count) {
+  OpenRTM::CdrData bytes = resized(encode(sample(1), true), 0);
+  bytes.length(16);
+  for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<CORBA::Octet>(count >> (8 * i));
+  return bytes;
 }
 
-TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInEitherByteOrder) {
+struct PayloadCase {
+  const char* name;
+  OpenRTM::CdrData bytes;
+  OpenRTM::PortStatus expected;
+};
+
+long peakMemoryKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrder) {
   NameServer ns;
   TempDir dir;
-  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"corba.limits.max_sample_size: 4096"});
   ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  RTC::RTObject_var component = resolveComponent(ns.address(), kReader);
+  ASSERT_FALSE(CORBA::is_nil(component));
+  RTC::PortService_var in = portNamed(component, "in");
+  ASSERT_FALSE(CORBA::is_nil(in));
+  PeerPort peer;
+  RTC::PortService_var writer = peer.activate();
 
-  CORBA::Object_var object = clientOrb()->string_to_object(
-      ("corbaname::" + ns.address() + "#" + hostName() + ".host_cxt/ProbeReader0.rtc").c_str());
-  RTM::ComponentControl_var control = RTM::ComponentControl::_narrow(object);
-  ASSERT_FALSE(CORBA::is_nil(control));
-  try {
-    control->attach("in", "IDL:RTC/TimedULong:1.0", RTM::NVList(), RTM::ComponentControl::_nil(),
-                    "test.raw");
-    ADD_FAILURE() << "a TimedULong connection to a TimedDoubleSeq port was accepted";
-  } catch (const RTM::Refused& e) {
-    EXPECT_NE(std::string(e.reason.in()).find("data types differ"), std::string::npos)
-        << e.reason.in();
-  }
-  RTM::DataSink_var sink = control->attach("in", "IDL:RTC/TimedDoubleSeq:1.0", RTM::NVList(),
-                                           RTM::ComponentControl::_nil(), "test.raw");
+  // A writer of another type is refused, with a line in the reader's log.
+  RTC::ConnectorProfile wrongType = connectorProfile({in, writer}, "IDL:RTC/TimedULong:1.0");
+  EXPECT_EQ(in->connect(wrongType), RTC::BAD_PARAMETER);
+  EXPECT_EQ(peer.connects, 0);
+
+  // One connection in each byte order: the endian property's first item rules.
+  RTC::ConnectorProfile little = connectorProfile({in, writer}, "IDL:RTC/TimedDoubleSeq:1.0");
+  ASSERT_EQ(in->connect(little), RTC::RTC_OK);
+  EXPECT_EQ(stringProperty(little.properties, "dataport.serializer.cdr.endian"), "little,big");
+  RTC::ConnectorProfile big = connectorProfile(
+      {in, writer}, "IDL:RTC/TimedDoubleSeq:1.0", {{"dataport.serializer.cdr.endian", "big"}});
+  ASSERT_EQ(in->connect(big), RTC::RTC_OK);
+  EXPECT_EQ(peer.connects, 2);
+  OpenRTM::InPortCdr_var littleSink = publishedSink(little), bigSink = publishedSink(big);
+  ASSERT_FALSE(CORBA::is_nil(littleSink));
+  ASSERT_FALSE(CORBA::is_nil(bigSink));
+
+  const PayloadCase cases[] = {
+      {"Truncated", resized(encode(sample(1), true), -9), OpenRTM::PORT_ERROR},
+      {"TrailingBytes", resized(encode(sample(1), true), 8), OpenRTM::PORT_ERROR},
+      {"Empty", OpenRTM::CdrData(), OpenRTM::PORT_ERROR},
+      {"ForgedLength2^29", forged(1u << 29), OpenRTM::PORT_ERROR},
+      {"ForgedLength2^32-1", forged(0xffffffffu), OpenRTM::PORT_ERROR},
+      {"OverTheSizeLimit", resized(encode(sample(1), true), 8192), OpenRTM::PORT_ERROR},
+      {"Little", encode(sample(4242.5), true), OpenRTM::PORT_OK},
+  };
   unsigned long rejected = 0;
-  for (const PayloadCase& payload : payloads()) {
-    EXPECT_EQ(sink->put(payload.bytes, payload.littleEndian), payload.expected) << payload.name;
-    if (payload.expected != RTM::PUT_OK) ++rejected;
+  for (const PayloadCase& payload : cases) {
+    EXPECT_EQ(littleSink->put(payload.bytes), payload.expected) << payload.name;
+    if (payload.expected != OpenRTM::PORT_OK) ++rejected;
   }
+  EXPECT_EQ(bigSink->put(encode(sample(4343.5), false)), OpenRTM::PORT_OK);
   EXPECT_GE(waitForValue(*reader, 4242.0), 0);
   const long second = waitForValue(*reader, 4343.0);
   ASSERT_GE(second, 0);
   EXPECT_EQ(valueAt(*reader, second), 4343.5);
   EXPECT_EQ(valueAt(*reader, waitForValue(*reader, 4242.0)), 4242.5);
+  // Forged lengths cost the reader nothing.
+  EXPECT_LT(peakMemoryKb(reader->pid()), 256 * 1024);
+  EXPECT_NE(reader->errors().find("refused a sample"), std::string::npos) << reader->errors();
+  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
 
   const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
-  EXPECT_NE(portLine(ports, "in").find("rejected=" + std::to_string(rejected)), std::string::npos)
+  EXPECT_NE(portLine(ports, "in").find("connections=2\trejected=" + std::to_string(rejected)),
+            std::string::npos)
       << ports.out;
-  sink->release();
+  // Disconnecting from the reader's side tells the writer's port.
+  EXPECT_EQ(in->disconnect(little.connector_id), RTC::RTC_OK);
+  EXPECT_EQ(in->disconnect(big.connector_id), RTC::RTC_OK);
+  EXPECT_EQ(peer.disconnects, 2);
+  EXPECT_EQ(in->disconnect(big.connector_id), RTC::BAD_PARAMETER);
+  EXPECT_THROW(littleSink->put(encode(sample(1), true)), CORBA::OBJECT_NOT_EXIST);
   EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=0"),
             std::string::npos);
   EXPECT_EQ(rtmCtl(ns.address(), {"state", kReader}).out, "ACTIVE\n");
+  peer.deactivate();
 }
 
 // --- where a process listens ------------------------------------------------------------
@@ -459,6 +570,27 @@ INSTANTIATE_TEST_SUITE_P(Remote, Listening,
                                            ListenCase{"NamingAndFixedEndpoint", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Listening, AnEndpointThatCannotBeBoundEndsTheProcessWithOneLine) {
+  // A port that is taken: this test listens on it.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(dir, "taken", {"corba.endpoints: " + taken});
+  EXPECT_EQ(host->wait(), 1);
+  const std::string errors = host->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("corba.endpoints"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(taken), std::string::npos) << errors;
+  close(fd);
+}
+
 // --- naming ----------------------------------------------------------------------------
 
 TEST(RemoteNaming, UnreachableServiceGivesOneWarningAndTheProcessGoesOn) {
@@ -493,6 +625,113 @@ TEST(RemoteNaming, ListsTheTreeAndUnbindsAtShutdown) {
   reader->signal(SIGTERM);
   ASSERT_EQ(reader->wait(), 0) << reader->errors();
   EXPECT_EQ(rtmCtl(ns.address(), {"ls"}).out, context + "/\n");
+}
+
+TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"naming.update.interval: 0.2",
+                                          "naming.formats: %h.host_cxt/%n.rtc, probes/%N-%i.rtc"});
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+  ns.restart();
+  EXPECT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+}
+
+TEST(RemoteNaming, ANameBoundToSomethingElseIsSkippedWithANote) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  // Something that is not a component, under the name rtm-ctl looks at first.
+  PeerPort impostor;
+  RTC::PortService_var object = impostor.activate();
+  CORBA::Object_var root =
+      testOrb()->string_to_object(("corbaloc::" + ns.address() + "/NameService").c_str());
+  CosNaming::NamingContext_var names = CosNaming::NamingContext::_narrow(root);
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = kReader;
+  name[0].kind = "rtc";
+  names->rebind(name, object);
+
+  const CtlResult r = rtmCtl(ns.address(), {"state", kReader});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ACTIVE\n");
+  EXPECT_NE(r.err.find("note: skipping ProbeReader0.rtc: not a component"), std::string::npos)
+      << r.err;
+  impostor.deactivate();
+}
+
+// --- what rtm-ctl shows and changes of connections --------------------------------------
+
+// A writer and a reader in one process, connected there by the configuration:
+// both ends show the connection and its peer, and either end takes it down.
+TEST(RemoteControl, InProcessConnectionsShowAtBothEndsAndComeDownFromEither) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(
+      dir, "both",
+      {"manager.modules.preload: ProbeWriter.so, ProbeReader.so",
+       "manager.components.precreate: ProbeWriter, ProbeReader",
+       "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
+       "manager.components.preactivation: ProbeWriter0, ProbeReader0", "naming.enable: YES",
+       "corba.nameservers: " + ns.address()});
+  ASSERT_TRUE(waitForState(ns, kWriter, "ACTIVE")) << host->errors();
+  ASSERT_TRUE(waitForState(ns, kReader, "ACTIVE")) << host->errors();
+  auto ctl = [&](const std::vector<std::string>& args) { return rtmCtl(ns.address(), args); };
+
+  // One line per component: its state and its context's rate.
+  const CtlResult ls = ctl({"ls", "-l"});
+  ASSERT_EQ(ls.status, 0) << ls.err;
+  for (const char* name : {kWriter, kReader}) {
+    std::istringstream lines(ls.out);
+    std::string found;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(std::string("/") + name + ".rtc") != std::string::npos) found = line;
+    EXPECT_EQ(found.compare(0, 6, "ACTIVE"), 0) << ls.out;
+    EXPECT_NE(found.find(" 100 Hz "), std::string::npos) << ls.out;  // the hosts' rate
+  }
+
+  auto connections = [&](const char* component, const std::string& port) {
+    const std::string line = portLine(ctl({"ports", component}), port);
+    const std::size_t at = line.find("connections=");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 12);
+  };
+  EXPECT_NE(ctl({"ports", kReader}).out.find("<- ProbeWriter0.out (in process)"), std::string::npos);
+  EXPECT_NE(ctl({"ports", kWriter}).out.find("-> ProbeReader0.in (in process)"), std::string::npos);
+  EXPECT_EQ(connections(kReader, "in"), 1);
+
+  // Connected already: said so, nothing added, unless forced.
+  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("already connected"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "out#0\n") << "the id of the connection there is";
+  EXPECT_EQ(connections(kReader, "in"), 1);
+  EXPECT_EQ(connections(kWriter, "out"), 1);
+  r = ctl({"connect", "--force", "ProbeWriter0.out", "ProbeReader0.in"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(connections(kReader, "in"), 2);
+
+  // From the reader's end, by the two ports: both connections go, and the
+  // writer's writes find no reader.
+  r = ctl({"disconnect", "ProbeReader0.in", "ProbeWriter0.out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(connections(kReader, "in"), 0);
+  EXPECT_EQ(connections(kWriter, "out"), 0);
+  EXPECT_GE(waitForWrite(*host, 0, host->lines().size()), 0);
+}
+
+TEST_F(TwoProbes, ConnectingConnectedPortsAddsNothingUnlessForced) {
+  connect();
+  const CtlResult again = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("already connected"), std::string::npos) << again.err;
+  EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=1"), std::string::npos);
+  ASSERT_EQ(ctl({"connect", "--force", "ProbeReader0.in", "ProbeWriter0.out"}).status, 0);
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=2"), std::string::npos);
 }
 
 // --- life cycle and configuration --------------------------------------------------------

@@ -20,18 +20,21 @@
 
 #include "JoyEventWriter.h"
 #include "JoyScript.h"
+#include "JoyScriptRecorder.h"
 
 namespace {
 
 using joyplay::Control;
 using joyplay::JoyEventWriter;
 using joyplay::JoyScript;
+using joyplay::JoyScriptRecorder;
 
 const char kUsage[] =
     "Usage:\n"
     "  joy-play --device PATH [--loop] [--hold SECONDS | --exit] [--quiet]\n"
     "           [--wait-for-reader] SCRIPT\n"
     "  joy-play --device PATH --interactive [--axes N] [--buttons N]\n"
+    "           [--record FILE.joy]\n"
     "  joy-play --check SCRIPT\n"
     "  joy-play --help\n"
     "\n"
@@ -68,6 +71,11 @@ const char kUsage[] =
     "space centres every axis and releases every button; q quits.\n"
     "  --axes N        number of axes (default 2)\n"
     "  --buttons N     number of buttons (default 10)\n"
+    "  --record FILE.joy\n"
+    "                  write the session as a script: the state when the first\n"
+    "                  reader opened the device as its initial state, then each\n"
+    "                  change at the time it happened (ms, counted from that\n"
+    "                  open), and an end line when joy-play quits\n"
     "\n"
     "  --check SCRIPT  check a script and print what it contains\n";
 
@@ -159,6 +167,7 @@ class DevicePath {
 struct Options {
   std::string device;
   std::string script;
+  std::string record;
   bool interactive = false;
   bool check = false;
   bool loop = false;
@@ -197,6 +206,8 @@ int parseOptions(int argc, char** argv, Options& options) {
       return -1;
     } else if (arg == "--device") {
       if (!value(options.device)) return usageError("--device needs a path");
+    } else if (arg == "--record") {
+      if (!value(options.record)) return usageError("--record needs a file");
     } else if (arg == "--interactive") {
       options.interactive = true;
     } else if (arg == "--check") {
@@ -237,6 +248,9 @@ int parseOptions(int argc, char** argv, Options& options) {
   if (options.device.empty()) return usageError("no --device given");
   if (options.interactive && !options.script.empty()) {
     return usageError("--interactive takes no script");
+  }
+  if (!options.record.empty() && !options.interactive) {
+    return usageError("--record works with --interactive only");
   }
   if (!options.interactive && options.script.empty()) {
     return usageError("no script given (or --interactive)");
@@ -387,12 +401,15 @@ class RawTerminal {
   bool active_ = false;
 };
 
+// Turns keys into joystick changes for the writer and, when there is one,
+// the session recorder. Times are nanoseconds since joy-play started.
 class KeyboardJoystick {
  public:
-  explicit KeyboardJoystick(JoyEventWriter& writer) : writer_(writer) {}
+  KeyboardJoystick(JoyEventWriter& writer, JoyScriptRecorder* recorder)
+      : writer_(writer), recorder_(recorder) {}
 
   // Handles one byte from the terminal; returns false on quit.
-  bool key(unsigned char c, uint32_t timeMs) {
+  bool key(unsigned char c, int64_t timeNs) {
     if (escape_ == 1) {
       escape_ = (c == '[' || c == 'O') ? 2 : 0;
       return true;
@@ -401,16 +418,16 @@ class KeyboardJoystick {
       escape_ = 0;
       switch (c) {
         case 'A':
-          moveAxis(1, -1, timeMs);
+          moveAxis(1, -1, timeNs);
           break;
         case 'B':
-          moveAxis(1, +1, timeMs);
+          moveAxis(1, +1, timeNs);
           break;
         case 'C':
-          moveAxis(0, +1, timeMs);
+          moveAxis(0, +1, timeNs);
           break;
         case 'D':
-          moveAxis(0, -1, timeMs);
+          moveAxis(0, -1, timeNs);
           break;
         default:
           break;
@@ -421,13 +438,14 @@ class KeyboardJoystick {
       escape_ = 1;
     } else if (c >= '0' && c <= '9') {
       const int button = c - '0';
-      writer_.set(Control::Button, button, writer_.value(Control::Button, button) ? 0 : 1, timeMs);
+      if (button < writer_.numButtons())
+        set(Control::Button, button, writer_.value(Control::Button, button) ? 0 : 1, timeNs);
     } else if (c == ' ') {
       for (int i = 0; i < writer_.numAxes(); ++i) {
-        if (writer_.value(Control::Axis, i) != 0) writer_.set(Control::Axis, i, 0, timeMs);
+        if (writer_.value(Control::Axis, i) != 0) set(Control::Axis, i, 0, timeNs);
       }
       for (int i = 0; i < writer_.numButtons(); ++i) {
-        if (writer_.value(Control::Button, i) != 0) writer_.set(Control::Button, i, 0, timeMs);
+        if (writer_.value(Control::Button, i) != 0) set(Control::Button, i, 0, timeNs);
       }
     } else if (c == 'q' || c == 'Q') {
       return false;
@@ -453,13 +471,19 @@ class KeyboardJoystick {
   }
 
  private:
-  void moveAxis(int axis, int direction, uint32_t timeMs) {
+  void moveAxis(int axis, int direction, int64_t timeNs) {
     if (axis >= writer_.numAxes()) return;
     const double position = writer_.value(Control::Axis, axis) / 32767.0 + 0.25 * direction;
-    writer_.set(Control::Axis, axis, joyplay::axisRawValue(position), timeMs);
+    set(Control::Axis, axis, joyplay::axisRawValue(position), timeNs);
+  }
+
+  void set(Control control, int index, int16_t value, int64_t timeNs) {
+    writer_.set(control, index, value, static_cast<uint32_t>(timeNs / 1000000));
+    if (recorder_) recorder_->record(control, index, value, timeNs);
   }
 
   JoyEventWriter& writer_;
+  JoyScriptRecorder* recorder_;
   int escape_ = 0;  // 1 after ESC, 2 after ESC [ or ESC O
 };
 
@@ -475,6 +499,15 @@ int playInteractive(const Options& options) {
     return 1;
   }
   JoyEventWriter writer(options.device, options.axes, options.buttons);
+  JoyScriptRecorder recorder;
+  if (!options.record.empty() &&
+      !recorder.open(options.record, writer.numAxes(), writer.numButtons(),
+                     "A joystick session played on joy-play's keyboard. Times count from\n"
+                     "the moment the first reader opened the device.",
+                     error)) {
+    fail(error);
+    return 1;
+  }
   std::fprintf(stderr,
                "joy-play: %s, %d axes, %d buttons. Arrows move axes 0 and 1, 0-9 toggle "
                "buttons, space releases all, q quits.\n",
@@ -484,15 +517,20 @@ int playInteractive(const Options& options) {
     fail(std::string("cannot set the terminal to raw mode: ") + std::strerror(errno));
     return 1;
   }
-  KeyboardJoystick keyboard(writer);
+  KeyboardJoystick keyboard(writer, recorder.isOpen() ? &recorder : nullptr);
   ConnectionReporter reporter(options.device, true);
   keyboard.printStatus();
   const int64_t start = monotonicNs();
   bool running = true;
   while (running && !stopRequested) {
-    const uint32_t nowMs = static_cast<uint32_t>((monotonicNs() - start) / 1000000);
-    const bool connectionChanged = writer.service(nowMs) != JoyEventWriter::Change::None;
-    if (reporter.report(JoyEventWriter::Change::None, writer) || connectionChanged) {
+    const int64_t nowNs = monotonicNs() - start;
+    const JoyEventWriter::Change change = writer.service(static_cast<uint32_t>(nowNs / 1000000));
+    // The session's clock starts when the first reader opens the device:
+    // a simulator that starts with its reader then sees the events at the
+    // same times, counted from its own start.
+    if (change == JoyEventWriter::Change::Connected) recorder.start(nowNs);
+    if (reporter.report(JoyEventWriter::Change::None, writer) ||
+        change != JoyEventWriter::Change::None) {
       keyboard.printStatus();
     }
     pollfd pfd{STDIN_FILENO, POLLIN, 0};
@@ -503,10 +541,16 @@ int playInteractive(const Options& options) {
       if (n == 0) running = false;  // the terminal went away
       continue;
     }
-    for (ssize_t i = 0; i < n && running; ++i) running = keyboard.key(keys[i], nowMs);
+    // Stamped when read, not when the wait began.
+    const int64_t keyNs = monotonicNs() - start;
+    for (ssize_t i = 0; i < n && running; ++i) running = keyboard.key(keys[i], keyNs);
     keyboard.printStatus();
   }
   std::fputs("\n", stdout);
+  if (recorder.isOpen() && !recorder.close(monotonicNs() - start, error)) {
+    fail(error);
+    return 1;
+  }
   return 0;
 }
 

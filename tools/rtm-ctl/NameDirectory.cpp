@@ -1,5 +1,7 @@
 #include "NameDirectory.h"
 
+#include <iostream>
+
 namespace rtmctl {
 
 namespace {
@@ -146,10 +148,18 @@ Component NameDirectory::find(const std::string& name) {
       } catch (const CosNaming::NamingContext::InvalidName&) {
         throw Failure("'" + name + "' is not a valid name");
       }
-      Component component{formatName(candidate), RTM::ComponentControl::_narrow(object)};
-      if (CORBA::is_nil(component.control))
-        throw Failure(formatName(candidate) + " is not a component");
-      found.push_back(component);
+      const std::string path = formatName(candidate);
+      try {
+        Component component{path, RTC::RTObject::_narrow(object)};
+        if (CORBA::is_nil(component.object)) {
+          std::cerr << "rtm-ctl: note: skipping " << path << ": not a component\n";
+          continue;
+        }
+        found.push_back(component);
+      } catch (const CORBA::SystemException& e) {
+        std::cerr << "rtm-ctl: note: skipping " << path << ": it does not answer (" << e._name()
+                  << ")\n";
+      }
     }
     if (found.empty())
       throw Failure("no component named " + name + " in the naming service at " + m_address);

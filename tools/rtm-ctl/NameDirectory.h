@@ -5,7 +5,7 @@
 #define RTM_CTL_NAMEDIRECTORY_H
 
 #include <omniORB4/Naming.hh>
-#include <rtm/idl/DataPort.hh>
+#include <rtm/idl/RTC.hh>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ class Failure : public std::runtime_error {
 
 struct Component {
   std::string path;  // where it is bound
-  RTM::ComponentControl_var control;
+  RTC::RTObject_var object;
 };
 
 class NameDirectory {
@@ -35,6 +35,9 @@ class NameDirectory {
 
   // A path, or an instance name searched at the top and in every context
   // there (one level down: where %h.host_cxt/%n.rtc puts components).
+  // Bindings that are not components, or whose process is gone, are
+  // skipped with a note on standard error; more than one component left
+  // is a failure that lists them.
   Component find(const std::string& name);
 
   const std::string& address() const { return m_address; }

@@ -1,16 +1,27 @@
 // rtm-ctl: looks at and drives the components of running processes through
-// the naming service: lists the naming tree, shows ports, connects and
-// disconnects ports across processes, changes life-cycle states and
-// configuration parameters. One line on standard error and a non-zero exit
-// status for anything that fails.
+// the naming service, with the component model's own interfaces only (so it
+// works the same with any component that speaks them): lists the naming
+// tree, shows ports, connects and disconnects ports across processes,
+// changes life-cycle states and configuration parameters, ends components.
+// One line on standard error and a non-zero exit status for anything that
+// fails.
+//
+// Each command is one function; they share the helpers that find a
+// component, a port and a component's execution context.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <coil/Properties.h>
+#include <rtm/PortBase.h>
 
 #include "NameDirectory.h"
 
@@ -22,20 +33,28 @@ namespace {
 
 const char* const kUsage =
     "usage: rtm-ctl [-n HOST:PORT] [-t SECONDS] COMMAND [ARGS]\n"
-    "  ls [PATH]                        the naming tree, or the part under PATH\n"
-    "  ports NAME                       ports: direction, data type, connections\n"
-    "  connect A.PORT B.PORT [K=V...]   connect an out-port to an in-port (either order);\n"
-    "                                   K=V as in preconnect: buffer.length=16,\n"
-    "                                   buffer.write.full_policy=block, call_timeout=0.1 ...\n"
-    "  disconnect A.PORT B.PORT         remove the connections between two ports\n"
-    "  disconnect A.PORT ID             remove one connection of an out-port, by the id\n"
-    "                                   that connect printed and ports lists\n"
+    "  ls [-l] [PATH]                   the naming tree, or the part under PATH; -l adds\n"
+    "                                   each component's state and its context's rate\n"
+    "  ports NAME                       ports: direction, data type, connections and\n"
+    "                                   the peer of each (in process ones too)\n"
+    "  connect [--force] PORT PORT [K=V...]\n"
+    "                                   connect an out-port and an in-port (either order;\n"
+    "                                   the first one given makes the connection);\n"
+    "                                   K=V as in preconnect: subscription_type=new,\n"
+    "                                   buffer.length=16, call_timeout=0.1 ...; ports\n"
+    "                                   already connected stay as they are (their\n"
+    "                                   connection's id is printed) unless --force\n"
+    "  disconnect PORT PORT             remove the connections between two ports\n"
+    "  disconnect PORT ID               remove one connection, by the id that connect\n"
+    "                                   printed and ports lists (from either end)\n"
     "  activate NAME | deactivate NAME | reset NAME\n"
     "                                   change the life-cycle state; waits until it changed\n"
     "  state NAME                       CREATED, INACTIVE, ACTIVE or ERROR\n"
-    "  conf NAME [PARAM [VALUE]]        list, read or set configuration parameters\n"
+    "  conf NAME [PARAM [VALUE]]        list, read or set parameters of the active set\n"
+    "  exit NAME                        end the component (its process ends with its last)\n"
     "NAME is a path in the naming service (myhost.host_cxt/Pelorine0.rtc) or an\n"
-    "instance name (Pelorine0), looked up in every context at the top.\n"
+    "instance name (Pelorine0), looked up at the top and in every context there.\n"
+    "PORT is NAME.port (or PATH:port).\n"
     "-n: the naming service (default $RTM_NAMESERVER, else 127.0.0.1:2809).\n"
     "-t: the longest a call to a component may take (default 5 s).\n";
 
@@ -43,38 +62,73 @@ struct Usage {
   std::string what;
 };
 
-const char* stateName(RTM::LifeCycleState state) {
+const char* stateName(RTC::LifeCycleState state) {
   switch (state) {
-    case RTM::CREATED_STATE:
+    case RTC::CREATED_STATE:
       return "CREATED";
-    case RTM::INACTIVE_STATE:
+    case RTC::INACTIVE_STATE:
       return "INACTIVE";
-    case RTM::ACTIVE_STATE:
+    case RTC::ACTIVE_STATE:
       return "ACTIVE";
-    case RTM::ERROR_STATE:
+    case RTC::ERROR_STATE:
       return "ERROR";
   }
   return "UNKNOWN";
 }
 
-const char* codeName(RTM::ReturnCode code) {
+const char* codeName(RTC::ReturnCode_t code) {
   static const char* const names[] = {"RTC_OK",      "RTC_ERROR",        "BAD_PARAMETER",
                                       "UNSUPPORTED", "OUT_OF_RESOURCES", "PRECONDITION_NOT_MET"};
   return static_cast<unsigned>(code) < 6 ? names[code] : "UNKNOWN";
 }
 
-// "NAME.port", split at the last '.' (names contain dots, ports do not).
+// The string value of `key` in a property list ("" if absent or not a string).
+std::string property(const SDOPackage::NVList& list, const std::string& key) {
+  for (CORBA::ULong i = 0; i < list.length(); ++i) {
+    const char* text = nullptr;
+    if (key == list[i].name.in() && (list[i].value >>= text)) return text;
+  }
+  return "";
+}
+
+void append(SDOPackage::NVList& list, const std::string& key, const std::string& value) {
+  const CORBA::ULong i = list.length();
+  list.length(i + 1);
+  list[i].name = key.c_str();
+  list[i].value <<= value.c_str();
+}
+
+// "Pelorine0.u" -> "u": port names carry their component's instance name.
+std::string shortName(const std::string& full) {
+  const std::size_t dot = full.find('.');
+  return dot == std::string::npos ? full : full.substr(dot + 1);
+}
+
+// "NAME.port" (split at the last '.') or "PATH:port".
 struct PortRef {
   std::string component;
   std::string port;
+  std::string text;
 };
 
 PortRef parsePortRef(const std::string& text) {
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+  std::size_t at = text.rfind(':');
+  if (at == std::string::npos) at = text.rfind('.');
+  if (at == std::string::npos || at == 0 || at + 1 == text.size())
     throw Usage{"'" + text + "' is not NAME.PORT"};
-  return PortRef{text.substr(0, dot), text.substr(dot + 1)};
+  return PortRef{text.substr(0, at), text.substr(at + 1), text};
 }
+
+struct Port {
+  Component component;
+  RTC::PortService_var service;
+  RTC::PortProfile_var profile;
+  std::string label;  // as the user wrote it
+
+  bool isIn() const { return property(profile->properties, "port.port_type") == "DataInPort"; }
+  bool isOut() const { return property(profile->properties, "port.port_type") == "DataOutPort"; }
+  std::string dataType() const { return property(profile->properties, "dataport.data_type"); }
+};
 
 class Ctl {
  public:
@@ -82,164 +136,300 @@ class Ctl {
       : m_directory(orb, nameServer), m_timeout(timeout) {}
 
   int run(const std::vector<std::string>& args) {
-    const std::string& command = args[0];
-    const std::size_t n = args.size() - 1;
-    if (command == "ls" && n <= 1) return ls(n ? args[1] : "");
-    if (command == "ports" && n == 1) return ports(args[1]);
-    if (command == "connect" && n >= 2)
-      return connect(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
-    if (command == "disconnect" && n == 2) return disconnect(args[1], args[2]);
-    if ((command == "activate" || command == "deactivate" || command == "reset") && n == 1)
-      return changeState(command, args[1]);
-    if (command == "state" && n == 1) return state(args[1]);
-    if (command == "conf" && n >= 1 && n <= 3)
-      return conf(args[1], n >= 2 ? &args[2] : nullptr, n == 3 ? &args[3] : nullptr);
-    throw Usage{"unknown command or wrong number of arguments: " + command};
+    using Args = const std::vector<std::string>&;
+    struct Command {
+      std::size_t minArgs, maxArgs;
+      std::function<int(Args)> run;
+    };
+    const std::map<std::string, Command> commands = {
+        {"ls", {0, 2, [&](Args a) { return ls(a); }}},
+        {"ports", {1, 1, [&](Args a) { return ports(a[0]); }}},
+        {"connect", {2, 64, [&](Args a) { return connect(a); }}},
+        {"disconnect", {2, 2, [&](Args a) { return disconnect(a[0], a[1]); }}},
+        {"activate", {1, 1, [&](Args a) { return changeState("activate", a[0]); }}},
+        {"deactivate", {1, 1, [&](Args a) { return changeState("deactivate", a[0]); }}},
+        {"reset", {1, 1, [&](Args a) { return changeState("reset", a[0]); }}},
+        {"state", {1, 1, [&](Args a) { return state(a[0]); }}},
+        {"conf", {1, 3, [&](Args a) { return conf(a); }}},
+        {"exit", {1, 1, [&](Args a) { return exitComponent(a[0]); }}},
+    };
+    const auto it = commands.find(args[0]);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (it == commands.end() || rest.size() < it->second.minArgs ||
+        rest.size() > it->second.maxArgs)
+      throw Usage{"unknown command or wrong number of arguments: " + args[0]};
+    return it->second.run(rest);
   }
 
  private:
+  // --- shared helpers ----------------------------------------------------------
+
   // Calls on a component: a system exception means its process is gone or hung.
   template <class Call>
-  auto call(const Component& component, Call&& body) -> decltype(body()) {
+  auto call(const std::string& what, Call&& body) -> decltype(body()) {
     try {
       return body();
     } catch (const CORBA::SystemException& e) {
-      throw Failure(component.path + " does not answer (" + e._name() +
-                    "): its process is gone or hung");
+      throw Failure(what + " does not answer (" + e._name() + "): its process is gone or hung");
     }
   }
 
-  Component find(const std::string& name) { return m_directory.find(name); }
+  Component component(const std::string& name) { return m_directory.find(name); }
 
-  // The port's description, or a failure naming the ports there are.
-  RTM::PortInfo portOf(const Component& component, const std::string& port) {
-    RTM::PortInfoSeq_var list = call(component, [&] { return component.control->getPorts(); });
+  std::vector<Port> portsOf(const Component& c) {
+    return call(c.path, [&] {
+      std::vector<Port> ports;
+      RTC::PortServiceList_var list = c.object->get_ports();
+      for (CORBA::ULong i = 0; i < list->length(); ++i) {
+        Port port{c, RTC::PortService::_duplicate(list[i]), list[i]->get_port_profile(), ""};
+        ports.push_back(port);
+      }
+      return ports;
+    });
+  }
+
+  // The port, or a failure naming the ports there are.
+  Port port(const std::string& text) {
+    const PortRef ref = parsePortRef(text);
+    const Component c = component(ref.component);
     std::string known;
-    for (CORBA::ULong i = 0; i < list->length(); ++i) {
-      if (port == list[i].name.in()) return list[i];
-      known += (known.empty() ? "" : ", ") + std::string(list[i].name.in());
+    for (Port& p : portsOf(c)) {
+      const std::string name = shortName(p.profile->name.in());
+      if (name == ref.port) {
+        p.label = text;
+        return p;
+      }
+      known += (known.empty() ? "" : ", ") + name;
     }
-    throw Failure(component.path + " has no port " + port +
-                  " (ports: " + (known.empty() ? "none" : known) + ")");
+    throw Failure(c.path + " has no port " + ref.port + " (ports: " +
+                  (known.empty() ? "none" : known) + ")");
   }
 
-  int ls(const std::string& path) {
-    for (const std::string& line : m_directory.list(path)) std::cout << line << "\n";
+  // The component's own execution context: the first it owns.
+  RTC::ExecutionContext_ptr context(const Component& c) {
+    RTC::ExecutionContextList_var owned = call(c.path, [&] { return c.object->get_owned_contexts(); });
+    if (owned->length() == 0 || CORBA::is_nil(owned[0]))
+      throw Failure(c.path + " has no execution context");
+    return RTC::ExecutionContext::_duplicate(owned[0]);
+  }
+
+  RTC::LifeCycleState stateOf(const Component& c, RTC::ExecutionContext_ptr ec) {
+    return call(c.path, [&] { return ec->get_component_state(c.object); });
+  }
+
+  // The names of a connector's ports other than `self`; a connection made
+  // in process by the configuration says so.
+  std::string peersOf(const RTC::ConnectorProfile& connector, RTC::PortService_ptr self) {
+    std::string peers;
+    for (CORBA::ULong i = 0; i < connector.ports.length(); ++i) {
+      if (CORBA::is_nil(connector.ports[i]) || connector.ports[i]->_is_equivalent(self)) continue;
+      std::string name = "(gone)";
+      try {
+        RTC::PortProfile_var profile = connector.ports[i]->get_port_profile();
+        name = profile->name.in();
+      } catch (const CORBA::SystemException&) {
+      }
+      peers += (peers.empty() ? "" : ", ") + name;
+    }
+    const std::string label = connector.name.in();
+    for (const char* prefix : {"in process to ", "in process from "}) {
+      if (label.compare(0, std::strlen(prefix), prefix) != 0) continue;
+      // A peer that other processes cannot reach is known by name only.
+      if (peers.empty()) peers = label.substr(std::strlen(prefix));
+      return peers + " (in process)";
+    }
+    return peers.empty() ? "(none)" : peers;
+  }
+
+  // The connectors of `port` that also hold `other`.
+  static std::vector<std::string> connectorsBetween(const Port& port, const Port& other) {
+    std::vector<std::string> ids;
+    const RTC::ConnectorProfileList& connectors = port.profile->connector_profiles;
+    for (CORBA::ULong i = 0; i < connectors.length(); ++i)
+      for (CORBA::ULong k = 0; k < connectors[i].ports.length(); ++k)
+        if (!CORBA::is_nil(connectors[i].ports[k]) &&
+            connectors[i].ports[k]->_is_equivalent(other.service))
+          ids.push_back(connectors[i].connector_id.in());
+    return ids;
+  }
+
+  // --- commands ------------------------------------------------------------------
+
+  int ls(const std::vector<std::string>& args) {
+    bool longForm = false;
+    std::string path;
+    for (const std::string& arg : args) {
+      if (arg == "-l")
+        longForm = true;
+      else if (path.empty() && arg.compare(0, 1, "-") != 0)
+        path = arg;
+      else
+        throw Usage{"ls takes [-l] [PATH], not '" + arg + "'"};
+    }
+    for (const std::string& line : m_directory.list(path)) {
+      std::cout << (longForm ? details(line) : line) << "\n";
+    }
     return 0;
+  }
+
+  // "STATE  RATE  PATH": a component's state on its own execution context
+  // and that context's rate; blanks for a context, "-" for a binding that
+  // is no component or does not answer.
+  std::string details(const std::string& path) {
+    std::string state, rate;
+    if (path.empty() || path.back() != '/') {
+      state = rate = "-";
+      try {
+        const Component c = component(path);
+        RTC::ExecutionContext_var ec = context(c);
+        state = stateName(stateOf(c, ec));
+        char text[32];
+        std::snprintf(text, sizeof text, "%g Hz", call(c.path, [&] { return ec->get_rate(); }));
+        rate = text;
+      } catch (const Failure&) {
+      }
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%-9s%11s  ", state.c_str(), rate.c_str());
+    return line + path;
   }
 
   int ports(const std::string& name) {
-    const Component component = find(name);
-    RTM::PortInfoSeq_var list = call(component, [&] { return component.control->getPorts(); });
-    for (CORBA::ULong i = 0; i < list->length(); ++i) {
-      const RTM::PortInfo& port = list[i];
-      const bool in = port.direction == RTM::PORT_IN;
-      std::cout << port.name.in() << "\t" << (in ? "in" : "out") << "\t" << port.dataType.in()
-                << "\tconnections=" << port.connectionCount;
-      if (in) std::cout << "\trejected=" << port.rejectedSamples;
+    const Component c = component(name);
+    for (const Port& p : portsOf(c)) {
+      const bool in = p.isIn();
+      const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
+      std::cout << shortName(p.profile->name.in()) << "\t" << (in ? "in" : p.isOut() ? "out" : "?")
+                << "\t" << p.dataType() << "\tconnections=" << connectors.length();
+      if (in) {
+        const std::string rejected = property(p.profile->properties, "dataport.rejected_samples");
+        std::cout << "\trejected=" << (rejected.empty() ? "?" : rejected);
+      }
       std::cout << "\n";
-      for (CORBA::ULong c = 0; c < port.connectors.length(); ++c)
-        std::cout << "\t" << port.connectors[c].id.in() << "\t" << (in ? "<- " : "-> ")
-                  << port.connectors[c].peer.in() << "\n";
+      for (CORBA::ULong i = 0; i < connectors.length(); ++i)
+        std::cout << "\t" << connectors[i].connector_id.in() << "\t" << (in ? "<- " : "-> ")
+                  << call(c.path, [&] { return peersOf(connectors[i], p.service); }) << "\n";
     }
     return 0;
   }
 
-  struct Ends {
-    Component out, in;
-    std::string outPort, inPort;
-  };
-
-  // The two ends in data-flow order, whichever order they were given in.
-  Ends orderEnds(const std::string& first, const std::string& second) {
-    const PortRef a = parsePortRef(first), b = parsePortRef(second);
-    Component ca = find(a.component), cb = find(b.component);
-    const RTM::PortInfo pa = portOf(ca, a.port), pb = portOf(cb, b.port);
-    if (pa.direction == pb.direction)
-      throw Failure(first + " and " + second + " are both " +
-                    (pa.direction == RTM::PORT_OUT ? "out-ports" : "in-ports"));
-    if (pa.direction == RTM::PORT_OUT) return Ends{ca, cb, a.port, b.port};
-    return Ends{cb, ca, b.port, a.port};
-  }
-
-  int connect(const std::string& first, const std::string& second,
-              const std::vector<std::string>& options) {
-    RTM::NVList properties;
-    for (const std::string& option : options) {
+  int connect(std::vector<std::string> args) {
+    const auto forced = std::find(args.begin(), args.end(), "--force");
+    const bool force = forced != args.end();
+    if (force) args.erase(forced);
+    if (args.size() < 2) throw Usage{"connect needs two ports"};
+    RTC::ConnectorProfile profile;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::string& option = args[i];
       const std::size_t eq = option.find('=');
       if (eq == std::string::npos || eq == 0)
         throw Usage{"option '" + option + "' is not KEY=VALUE"};
       std::string key = option.substr(0, eq);
       if (key.compare(0, 9, "dataport.") != 0) key = "dataport." + key;
-      const CORBA::ULong i = properties.length();
-      properties.length(i + 1);
-      properties[i].name = key.c_str();
-      properties[i].value = option.substr(eq + 1).c_str();
+      append(profile.properties, key, option.substr(eq + 1));
     }
-    const Ends ends = orderEnds(first, second);
-    try {
-      CORBA::String_var id = call(ends.out, [&] {
-        return ends.out.control->connect(ends.outPort.c_str(), ends.in.control, ends.inPort.c_str(),
-                                         properties);
-      });
-      std::cout << id.in() << "\n";
-    } catch (const RTM::NotFound& e) {
-      throw Failure("cannot connect " + first + " and " + second + ": " + e.what.in());
-    } catch (const RTM::Refused& e) {
-      throw Failure("cannot connect " + first + " and " + second + ": " + e.reason.in());
+    const std::string what = "cannot connect " + args[0] + " and " + args[1];
+    checkOptions(what, profile.properties);
+    const Port first = port(args[0]), second = port(args[1]);
+    if (first.isIn() == second.isIn() || first.isOut() == second.isOut())
+      throw Failure(what + ": they are both " + (first.isIn() ? "in-ports" : "out-ports"));
+    if (first.dataType() != second.dataType())
+      throw Failure(what + ": data types differ: " + args[0] + " carries " + first.dataType() +
+                    ", " + args[1] + " carries " + second.dataType());
+    // A second connection would deliver every sample twice.
+    const std::vector<std::string> existing = connectorsBetween(first, second);
+    if (!existing.empty() && !force) {
+      std::cerr << "rtm-ctl: " << args[0] << " and " << args[1] << " are already connected ("
+                << existing.front() << "); nothing added (--force adds another connection)\n";
+      std::cout << existing.front() << "\n";
+      return 0;
     }
+    const std::pair<const char*, std::string> defaults[] = {
+        {"dataport.dataflow_type", "push"},
+        {"dataport.interface_type", "corba_cdr"},
+        {"dataport.subscription_type", "flush"},
+        {"dataport.data_type", first.dataType()}};
+    for (const auto& d : defaults)
+      if (property(profile.properties, d.first).empty()) append(profile.properties, d.first, d.second);
+    profile.name = (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in()))
+                       .c_str();
+    profile.connector_id = "";
+    profile.ports.length(2);
+    profile.ports[0] = RTC::PortService::_duplicate(first.service);
+    profile.ports[1] = RTC::PortService::_duplicate(second.service);
+    const RTC::ReturnCode_t code = call(first.component.path, [&] { return first.service->connect(profile); });
+    if (code != RTC::RTC_OK)
+      throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
+                    "'s process says why)");
+    std::cout << profile.connector_id.in() << "\n";
     return 0;
   }
 
+  // What the ports would refuse with only a return code, said here first.
+  static void checkOptions(const std::string& what, const SDOPackage::NVList& options) {
+    coil::Properties properties;
+    for (CORBA::ULong i = 0; i < options.length(); ++i)
+      properties.setProperty(options[i].name.in(), property(options, options[i].name.in()));
+    RTC::BufferPolicy policy;
+    std::string error;
+    if (!RTC::parseBufferPolicy(properties, policy, error)) throw Failure(what + ": " + error);
+    const std::string timeout = properties.getProperty("dataport.call_timeout");
+    char* end = nullptr;
+    const double seconds = std::strtod(timeout.c_str(), &end);
+    if (!timeout.empty() && (end == timeout.c_str() || *end || !(seconds >= 0)))
+      throw Failure(what + ": call_timeout must be a number of seconds, not '" + timeout + "'");
+  }
+
   int disconnect(const std::string& first, const std::string& second) {
-    try {
-      if (second.find('#') != std::string::npos) {  // a connector id
-        const PortRef a = parsePortRef(first);
-        const Component component = find(a.component);
-        call(component, [&] { component.control->disconnectById(a.port.c_str(), second.c_str()); });
-        return 0;
-      }
-      const Ends ends = orderEnds(first, second);
-      const CORBA::Long removed = call(ends.out, [&] {
-        return ends.out.control->disconnect(ends.outPort.c_str(), ends.in.control,
-                                            ends.inPort.c_str());
-      });
-      if (removed == 0) throw Failure(first + " and " + second + " are not connected");
-    } catch (const RTM::NotFound& e) {
-      throw Failure(std::string("cannot disconnect: ") + e.what.in());
-    } catch (const RTM::Refused& e) {
-      throw Failure(std::string("cannot disconnect: ") + e.reason.in());
+    const Port a = port(first);
+    const RTC::ConnectorProfileList& connectors = a.profile->connector_profiles;
+    std::vector<std::string> ids;
+    std::string known;
+    for (CORBA::ULong i = 0; i < connectors.length(); ++i) {
+      if (second == connectors[i].connector_id.in()) ids.push_back(second);
+      known += (known.empty() ? "" : ", ") + std::string(connectors[i].connector_id.in());
+    }
+    if (ids.empty() && second.find_first_of(".:") == std::string::npos)
+      throw Failure(first + " has no connector " + second + " (connectors: " +
+                    (known.empty() ? "none" : known) + ")");
+    if (ids.empty()) {
+      ids = connectorsBetween(a, port(second));
+      if (ids.empty()) throw Failure(first + " and " + second + " are not connected");
+    }
+    for (const std::string& id : ids) {
+      const RTC::ReturnCode_t code =
+          call(a.component.path, [&] { return a.service->disconnect(id.c_str()); });
+      if (code != RTC::RTC_OK)
+        throw Failure("cannot disconnect " + id + " of " + first + ": " + codeName(code));
     }
     return 0;
   }
 
   int changeState(const std::string& command, const std::string& name) {
-    const Component component = find(name);
-    RTM::ComponentControl_ptr control = component.control.in();
-    const RTM::ReturnCode code = call(component, [&] {
-      if (command == "activate") return control->activate();
-      if (command == "deactivate") return control->deactivate();
-      return control->reset();
+    const Component c = component(name);
+    RTC::ExecutionContext_var ec = context(c);
+    const RTC::ReturnCode_t code = call(c.path, [&] {
+      if (command == "activate") return ec->activate_component(c.object);
+      if (command == "deactivate") return ec->deactivate_component(c.object);
+      return ec->reset_component(c.object);
     });
-    if (code != RTM::RTC_OK) {
-      const RTM::LifeCycleState now = call(component, [&] { return control->getState(); });
-      throw Failure("cannot " + command + " " + component.path + ": " + codeName(code) +
-                    " (it is " + stateName(now) + ")");
-    }
+    if (code != RTC::RTC_OK)
+      throw Failure("cannot " + command + " " + c.path + ": " + codeName(code) + " (it is " +
+                    stateName(stateOf(c, ec)) + ")");
     // The request takes effect at the execution context's next period.
-    const RTM::LifeCycleState wanted =
-        command == "activate" ? RTM::ACTIVE_STATE : RTM::INACTIVE_STATE;
+    const RTC::LifeCycleState wanted =
+        command == "activate" ? RTC::ACTIVE_STATE : RTC::INACTIVE_STATE;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(m_timeout);
     for (;;) {
-      const RTM::LifeCycleState now = call(component, [&] { return control->getState(); });
+      const RTC::LifeCycleState now = stateOf(c, ec);
       if (now == wanted) return 0;
-      if (now == RTM::ERROR_STATE && command == "activate")
-        throw Failure(component.path + " went to ERROR");
+      if (now == RTC::ERROR_STATE && command == "activate")
+        throw Failure(c.path + " went to ERROR");
       if (std::chrono::steady_clock::now() > deadline) {
         // A failed onReset leaves the component in ERROR.
-        if (now == RTM::ERROR_STATE) throw Failure(component.path + " is still ERROR");
-        std::cerr << "rtm-ctl: " << component.path << " is still " << stateName(now)
+        if (now == RTC::ERROR_STATE) throw Failure(c.path + " is still ERROR");
+        std::cerr << "rtm-ctl: " << c.path << " is still " << stateName(now)
                   << ": its execution context has not run since\n";
         return 0;
       }
@@ -248,31 +438,67 @@ class Ctl {
   }
 
   int state(const std::string& name) {
-    const Component component = find(name);
-    std::cout << stateName(call(component, [&] { return component.control->getState(); })) << "\n";
+    const Component c = component(name);
+    RTC::ExecutionContext_var ec = context(c);
+    std::cout << stateName(stateOf(c, ec)) << "\n";
     return 0;
   }
 
-  int conf(const std::string& name, const std::string* param, const std::string* value) {
-    const Component component = find(name);
+  // conf NAME: the active set; conf NAME PARAM: one value of it; conf NAME
+  // PARAM VALUE: the whole set again with PARAM changed, then activated.
+  int conf(const std::vector<std::string>& args) {
+    const Component c = component(args[0]);
+    SDOPackage::Configuration_var configuration =
+        call(c.path, [&] { return c.object->get_configuration(); });
+    SDOPackage::ConfigurationSet_var set;
     try {
-      if (param == nullptr) {
-        RTM::NVList_var list =
-            call(component, [&] { return component.control->getConfiguration(); });
-        for (CORBA::ULong i = 0; i < list->length(); ++i)
-          std::cout << list[i].name.in() << "=" << list[i].value.in() << "\n";
-      } else if (value == nullptr) {
-        CORBA::String_var text =
-            call(component, [&] { return component.control->getParameter(param->c_str()); });
-        std::cout << text.in() << "\n";
-      } else {
-        call(component, [&] { component.control->setParameter(param->c_str(), value->c_str()); });
-      }
-    } catch (const RTM::NotFound& e) {
-      throw Failure(e.what.in());
-    } catch (const RTM::Refused& e) {
-      throw Failure(e.reason.in());
+      set = call(c.path, [&] { return configuration->get_active_configuration_set(); });
+    } catch (const SDOPackage::NotAvailable&) {
+      throw Failure(c.path + " has no active configuration set (changed values wait to be "
+                             "activated)");
+    } catch (const SDOPackage::InternalError& e) {
+      throw Failure(c.path + ": " + e.description.in());
     }
+    SDOPackage::NVList& data = set->configuration_data;
+    if (args.size() == 1) {
+      for (CORBA::ULong i = 0; i < data.length(); ++i)
+        std::cout << data[i].name.in() << "=" << property(data, data[i].name.in()) << "\n";
+      return 0;
+    }
+    const std::string& param = args[1];
+    CORBA::ULong index = data.length();
+    std::string known;
+    for (CORBA::ULong i = 0; i < data.length(); ++i) {
+      if (param == data[i].name.in()) index = i;
+      known += (known.empty() ? "" : ", ") + std::string(data[i].name.in());
+    }
+    if (index == data.length())
+      throw Failure(c.path + " has no parameter " + param + " (parameters: " +
+                    (known.empty() ? "none" : known) + ")");
+    if (args.size() == 2) {
+      std::cout << property(data, param) << "\n";
+      return 0;
+    }
+    data[index].value <<= args[2].c_str();
+    try {
+      call(c.path, [&] {
+        configuration->set_configuration_set_values(set.in());
+        return configuration->activate_configuration_set(set->id.in());
+      });
+    } catch (const SDOPackage::InvalidParameter& e) {
+      throw Failure("cannot set " + param + " of " + c.path + ": " + e.description.in());
+    } catch (const SDOPackage::NotAvailable& e) {
+      throw Failure("cannot set " + param + " of " + c.path + ": " + e.description.in());
+    } catch (const SDOPackage::InternalError& e) {
+      throw Failure("cannot set " + param + " of " + c.path + ": " + e.description.in());
+    }
+    return 0;
+  }
+
+  int exitComponent(const std::string& name) {
+    const Component c = component(name);
+    const RTC::ReturnCode_t code = call(c.path, [&] { return c.object->exit(); });
+    if (code != RTC::RTC_OK) throw Failure("cannot end " + c.path + ": " + codeName(code));
     return 0;
   }
 

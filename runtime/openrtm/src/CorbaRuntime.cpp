@@ -4,15 +4,24 @@
 #include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
 #include <rtm/RTObject.h>
-#include <rtm/RemoteConnection.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
-#include "ComponentServant.h"
+#include "ConfigurationServant.h"
+#include "ExecutionContextServant.h"
+#include "NameValues.h"
+#include "PortServant.h"
+#include "RTObjectServant.h"
 
 namespace RTC {
 
 namespace {
+
+const double kConnectRetrySeconds = 0.5;
 
 bool namingEnabled(const coil::Properties& config) {
   return coil::toBool(config["naming.enable"], "YES", "NO", false);
@@ -20,12 +29,14 @@ bool namingEnabled(const coil::Properties& config) {
 
 // corba.endpoints: "host:port" entries separated by ',' or ';'. Without any,
 // the ORB listens on loopback only, on a port of the system's choosing; an
-// empty host ("":2810") means every interface, which has to be asked for.
+// empty host (":2810") means every interface, which has to be asked for.
 std::vector<std::string> endpointOptions(const coil::Properties& config) {
   std::string list = config["corba.endpoints"];
   std::replace(list.begin(), list.end(), ';', ',');
   std::vector<std::string> endpoints;
-  for (const std::string& entry : coil::split(list, ",", true)) {
+  for (const std::string& raw : coil::split(list, ",", true)) {
+    const std::string entry = coil::trim(raw);
+    if (entry.empty()) continue;
     if (entry.compare(0, 5, "giop:") == 0)
       endpoints.push_back(entry);
     else
@@ -35,35 +46,53 @@ std::vector<std::string> endpointOptions(const coil::Properties& config) {
   return endpoints;
 }
 
-}  // namespace
+// The ORB's own messages go to the runtime's log, at DEBUG: what matters
+// reaches the user as one line of ours.
+std::atomic<Logger*> g_orbLogger{nullptr};
 
-RTM::NVList toNVList(const coil::Properties& properties) {
-  const std::vector<std::string> names = properties.propertyNames();
-  RTM::NVList list;
-  list.length(static_cast<CORBA::ULong>(names.size()));
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    list[i].name = names[i].c_str();
-    list[i].value = properties.getProperty(names[i]).c_str();
+void logOrbMessage(const char* message) {
+  Logger* logger = g_orbLogger.load();
+  if (logger == nullptr) return;
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  RTM_LOG(*logger, DEBUG, "ORB: " << text);
+}
+
+template <class Servant>
+Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
+  if (CORBA::is_nil(reference) || CORBA::is_nil(poa)) return nullptr;
+  try {
+    PortableServer::ServantBase* servant = poa->reference_to_servant(reference);
+    Servant* typed = dynamic_cast<Servant*>(servant);
+    if (typed == nullptr) servant->_remove_ref();
+    return typed;
+  } catch (const CORBA::Exception&) {
+    return nullptr;  // not an object of this process
   }
-  return list;
 }
 
-coil::Properties toProperties(const RTM::NVList& list) {
-  coil::Properties properties;
-  for (CORBA::ULong i = 0; i < list.length(); ++i)
-    properties.setProperty(list[i].name.in(), list[i].value.in());
-  return properties;
-}
+}  // namespace
 
 CorbaRuntime::CorbaRuntime(const coil::Properties& config, Logger& logger)
     : m_config(config), m_logger(logger) {}
 
-CorbaRuntime::~CorbaRuntime() { shutdown(); }
+CorbaRuntime::~CorbaRuntime() {
+  shutdown();
+  if (g_orbLogger == &m_logger) g_orbLogger = nullptr;
+}
+
+bool CorbaRuntime::wanted() const {
+  return namingEnabled(m_config) || !coil::trim(m_config["corba.endpoints"]).empty();
+}
 
 bool CorbaRuntime::start(std::string& error) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!CORBA::is_nil(m_orb)) return true;
   if (!m_startError.empty()) {
+    error = m_startError;
+    return false;
+  }
+  if (!readWireLimits(m_config, m_limits, m_startError)) {
     error = m_startError;
     return false;
   }
@@ -73,10 +102,15 @@ bool CorbaRuntime::start(std::string& error) {
     args.push_back("-ORBendPoint");
     args.push_back(endpoint);
   }
+  // Nothing a peer sends may be larger than a sample and its request.
+  args.push_back("-ORBgiopMaxMsgSize");
+  args.push_back(std::to_string(m_limits.maxMessageSize()));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
+  g_orbLogger = &m_logger;
+  omniORB::setLogFunction(&logOrbMessage);
   try {
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data());
     CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
@@ -88,8 +122,8 @@ bool CorbaRuntime::start(std::string& error) {
   } catch (const CORBA::Exception& e) {
     std::string where;
     for (const std::string& endpoint : endpoints) where += (where.empty() ? "" : ", ") + endpoint;
-    m_startError = std::string("cannot start the ORB on ") + where + " (" + e._name() +
-                   "; check corba.endpoints)";
+    m_startError = "cannot listen on " + where + " (" + e._name() +
+                   "): check corba.endpoints (is the port taken, the host this machine's?)";
     error = m_startError;
     return false;
   }
@@ -98,104 +132,190 @@ bool CorbaRuntime::start(std::string& error) {
     if (servers.empty()) servers = "127.0.0.1:2809";
     m_naming.reset(new NamingBinder(m_orb, servers, m_logger));
   }
+  m_worker = std::thread([this] { work(); });
   RTM_LOG(m_logger, INFO, "ORB started");
   return true;
 }
 
-std::shared_ptr<RemoteComponent> CorbaRuntime::activate(RTObject_impl& comp, std::string& error) {
-  if (!start(error)) return nullptr;
+std::shared_ptr<RemoteComponent> CorbaRuntime::activate(RTObject_impl& comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (const Entry& entry : m_components)
-    if (&entry.remote->comp == &comp) return entry.remote;
-  Entry entry;
-  entry.remote = std::make_shared<RemoteComponent>(comp);
-  ComponentServant* servant = new ComponentServant(*this, entry.remote);
-  PortableServer::ObjectId_var id = m_poa->activate_object(servant);
-  entry.reference = servant->_this();
-  servant->_remove_ref();  // the POA keeps it
+  for (const auto& entry : m_components)
+    if (&entry->comp == &comp) return entry;
+  auto entry = std::make_shared<RemoteComponent>(comp);
+  // The component first: every other object names it as its owner.
+  RTObjectServant* component = new RTObjectServant(*this, entry);
+  PortableServer::ObjectId_var id = m_poa->activate_object(component);
+  entry->reference = component->_this();
+  component->_remove_ref();  // the POA keeps it
+
+  ExecutionContextServant* context = new ExecutionContextServant(*this, entry);
+  id = m_poa->activate_object(context);
+  entry->context = context->_this();
+  context->_remove_ref();
+
+  ConfigurationServant* configuration = new ConfigurationServant(*this, entry);
+  id = m_poa->activate_object(configuration);
+  entry->configuration = configuration->_this();
+  configuration->_remove_ref();
+
   m_components.push_back(entry);
-  return entry.remote;
+  return entry;
 }
 
-RTM::ComponentControl_ptr CorbaRuntime::reference(const RemoteComponent& remote) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  for (const Entry& entry : m_components)
-    if (entry.remote.get() == &remote) return RTM::ComponentControl::_duplicate(entry.reference);
-  return RTM::ComponentControl::_nil();
+std::vector<PortServant*> CorbaRuntime::ports(RemoteComponent& entry) {
+  std::lock_guard<std::mutex> lock(entry.mutex);
+  for (PortBase* port : entry.comp.ports()) {
+    const bool known = std::any_of(entry.ports.begin(), entry.ports.end(),
+                                   [port](PortServant* s) { return &s->port() == port; });
+    if (known) continue;
+    std::shared_ptr<RemoteComponent> shared = entryOf(entry.comp);
+    if (!shared) break;  // being removed: no new objects
+    PortServant* servant = new PortServant(*this, shared, *port);
+    PortableServer::ObjectId_var id = m_poa->activate_object(servant);
+    RTC::PortService_var reference = servant->_this();
+    servant->setReference(reference);
+    entry.ports.push_back(servant);  // takes over the first reference
+  }
+  return entry.ports;
 }
 
-std::shared_ptr<RemoteComponent> CorbaRuntime::findLocal(RTM::ComponentControl_ptr reference) {
+std::shared_ptr<RemoteComponent> CorbaRuntime::entryOf(const RTObject_impl& comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  for (const Entry& entry : m_components)
-    if (entry.reference->_is_equivalent(reference)) return entry.remote;
+  for (const auto& entry : m_components)
+    if (&entry->comp == &comp) return entry;
   return nullptr;
 }
 
+std::shared_ptr<RemoteComponent> CorbaRuntime::findLocal(CORBA::Object_ptr reference) {
+  RTObjectServant* servant = servantOf<RTObjectServant>(m_poa, reference);
+  if (servant == nullptr) return nullptr;
+  std::shared_ptr<RemoteComponent> entry = servant->entry();
+  servant->_remove_ref();
+  return entry;
+}
+
+PortServant* CorbaRuntime::findLocalPort(CORBA::Object_ptr reference) {
+  return servantOf<PortServant>(m_poa, reference);
+}
+
+std::vector<CorbaRuntime::LocalPort> CorbaRuntime::localPorts(const RemoteComponent* held) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  std::vector<LocalPort> all;
+  for (const auto& entry : components) {
+    // A component being removed holds its guard exclusively: skip it rather
+    // than wait (and never take the caller's own guard twice).
+    std::shared_lock<std::shared_mutex> use(entry->guard, std::defer_lock);
+    if (entry.get() != held && !use.try_lock()) continue;
+    if (!entry->alive) continue;
+    for (PortServant* servant : ports(*entry)) {
+      LocalPort local;
+      local.port = &servant->port();
+      local.reference = servant->reference();
+      local.name = servant->fullName();
+      if (servant->port().direction() == PORT_OUT)
+        for (const ConnectorInfo& info : static_cast<OutPortBase&>(servant->port()).connectors())
+          if (info.reader) local.feeds.push_back(info);
+      all.push_back(std::move(local));
+    }
+  }
+  return all;
+}
+
+bool CorbaRuntime::disconnectInProcess(const PortBase& reader, const std::string& id,
+                                       const RemoteComponent* held) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  for (const auto& entry : components) {
+    std::shared_lock<std::shared_mutex> use(entry->guard, std::defer_lock);
+    if (entry.get() != held && !use.try_lock()) continue;
+    if (!entry->alive) continue;
+    for (PortServant* servant : ports(*entry)) {
+      if (servant->port().direction() != PORT_OUT) continue;
+      OutPortBase& out = static_cast<OutPortBase&>(servant->port());
+      for (const ConnectorInfo& info : out.connectors())
+        if (info.reader == &reader && info.id == id) return out.disconnect(id);
+    }
+  }
+  return false;
+}
+
 void CorbaRuntime::componentCreated(RTObject_impl& comp) {
-  const bool naming = namingEnabled(m_config);
-  if (!naming && coil::trim(m_config["corba.endpoints"]).empty()) return;
+  if (!wanted()) return;
   std::string error;
-  std::shared_ptr<RemoteComponent> remote = activate(comp, error);
-  if (!remote) {
+  if (!start(error)) {
     RTM_LOG(m_logger, ERROR,
             comp.getInstanceName() << " is not reachable from other processes: " << error);
     return;
   }
+  std::shared_ptr<RemoteComponent> entry = activate(comp);
   if (!m_naming) return;
-  RTM::ComponentControl_var ref = reference(*remote);
-  std::vector<NamingBinder::Binding> names =
-      m_naming->bind(expandNamingFormats(m_config["naming.formats"], comp.getProperties()), ref);
-  std::lock_guard<std::mutex> lock(remote->mutex);
-  remote->names = std::move(names);
+  std::vector<NamingBinder::Binding> names = m_naming->bind(
+      expandNamingFormats(m_config["naming.formats"], comp.getProperties(), m_config),
+      entry->reference);
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  entry->names = std::move(names);
 }
 
 void CorbaRuntime::componentDestroyed(RTObject_impl& comp) {
-  Entry entry;
+  std::shared_ptr<RemoteComponent> entry;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = std::find_if(m_components.begin(), m_components.end(),
-                           [&](const Entry& e) { return &e.remote->comp == &comp; });
+                           [&](const std::shared_ptr<RemoteComponent>& e) { return &e->comp == &comp; });
     if (it == m_components.end()) return;
     entry = *it;
     m_components.erase(it);
   }
-  RemoteComponent& remote = *entry.remote;
-  std::vector<DataSinkServant*> sinks;
+  // Peers hear of every connection going (notify_disconnect), then the
+  // names go, then the objects.
+  for (PortServant* port : ports(*entry)) port->closeAll();
   std::vector<NamingBinder::Binding> names;
   {
-    std::lock_guard<std::mutex> lock(remote.mutex);
-    sinks = remote.sinks;
-    for (DataSinkServant* sink : sinks) sink->_add_ref();  // a writer may release one meanwhile
-    names = remote.names;
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    names = entry->names;
   }
-  if (m_naming) m_naming->unbind(names, entry.reference);
-  // Stop taking samples, and wake writers waiting for room in a buffer
-  // (a reader that is going away will not make any).
-  for (DataSinkServant* sink : sinks) sink->close();
-  for (PortBase* port : comp.ports()) {
-    if (port->direction() != PORT_IN) continue;
-    if (const RemoteDataType* type = findRemoteDataType(port->dataType()))
-      type->close(*static_cast<InPortBase*>(port));
-  }
+  if (m_naming) m_naming->unbind(names, entry->reference);
   {
-    std::unique_lock<std::shared_mutex> exclusive(remote.guard);  // waits out calls in progress
-    remote.alive = false;
+    std::unique_lock<std::shared_mutex> exclusive(entry->guard);  // waits out calls in progress
+    entry->alive = false;
   }
-  for (DataSinkServant* sink : sinks) {
-    removeSink(*this, remote, sink);
-    sink->_remove_ref();
+  auto deactivate = [this](CORBA::Object_ptr reference) {
+    try {
+      PortableServer::ObjectId_var id = m_poa->reference_to_id(reference);
+      m_poa->deactivate_object(id);
+    } catch (const CORBA::Exception&) {
+      // Already inactive.
+    }
+  };
+  std::vector<PortServant*> servants;
+  {
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    servants.swap(entry->ports);
   }
-  try {
-    PortableServer::ObjectId_var id = m_poa->reference_to_id(entry.reference);
-    m_poa->deactivate_object(id);
-  } catch (const CORBA::Exception&) {
-    // Already inactive.
+  for (PortServant* servant : servants) {
+    RTC::PortService_var reference = servant->reference();
+    deactivate(reference);
+    servant->_remove_ref();
   }
-  std::lock_guard<std::mutex> lock(remote.mutex);
-  remote.peers.clear();
+  deactivate(entry->configuration);
+  deactivate(entry->context);
+  deactivate(entry->reference);
 }
 
 void CorbaRuntime::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_stopWork = true;
+  }
+  m_workWake.notify_all();
+  if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (CORBA::is_nil(m_orb)) return;
   m_components.clear();
@@ -210,59 +330,191 @@ void CorbaRuntime::shutdown() {
   m_orb = CORBA::ORB::_nil();
 }
 
-// --- rtm/RemoteConnection.h ------------------------------------------------
-
-namespace {
-
-CorbaRuntime& runtimeOf(RTObject_impl& comp) {
-  Manager* manager = comp.getManager();
-  return (manager ? *manager : Manager::instance()).corbaRuntime();
-}
-
-}  // namespace
-
-std::string componentReference(RTObject_impl& comp, std::string* error) {
-  CorbaRuntime& runtime = runtimeOf(comp);
-  std::string reason;
-  std::shared_ptr<RemoteComponent> remote = runtime.activate(comp, reason);
-  if (!remote) {
-    if (error) *error = reason;
-    return "";
+void CorbaRuntime::post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_tasks.push_back(std::move(task));
   }
-  RTM::ComponentControl_var ref = runtime.reference(*remote);
-  CORBA::String_var text = runtime.orb()->object_to_string(ref);
-  return text.in();
+  m_workWake.notify_all();
 }
 
-bool connectRemote(OutPortBase& out, const std::string& reference, const std::string& port,
-                   const coil::Properties& properties, std::string& error,
-                   std::string* connectorId) {
-  RTObject_impl* owner = out.owner();
-  if (owner == nullptr) {
-    error = std::string(out.getName()) + " belongs to no component";
+void CorbaRuntime::requestSweep() {
+  {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    m_sweepSoon = true;
+  }
+  m_workWake.notify_all();
+}
+
+void CorbaRuntime::work() {
+  using Clock = std::chrono::steady_clock;
+  auto every = [](double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  double namingSeconds = 10.0;
+  coil::stringTo(namingSeconds, coil::trim(m_config["naming.update.interval"]).c_str());
+  if (!(namingSeconds > 0)) namingSeconds = 10.0;
+  Clock::time_point nextSweep = Clock::now() + every(m_limits.sweepInterval);
+  Clock::time_point nextNaming = Clock::now() + every(namingSeconds);
+  std::unique_lock<std::mutex> lock(m_workMutex);
+  while (!m_stopWork) {
+    m_workWake.wait_until(lock, std::min(nextSweep, nextNaming),
+                          [this] { return m_stopWork || m_sweepSoon || !m_tasks.empty(); });
+    if (m_stopWork) break;
+    if (!m_tasks.empty()) {
+      std::function<void()> task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    const bool sweepNow = m_sweepSoon || Clock::now() >= nextSweep;
+    const bool namingNow = Clock::now() >= nextNaming;
+    m_sweepSoon = false;
+    lock.unlock();
+    if (sweepNow) {
+      sweep();
+      nextSweep = Clock::now() + every(m_limits.sweepInterval);
+    }
+    if (namingNow) {
+      // A naming service that restarted has lost our names: bind them again.
+      std::vector<std::shared_ptr<RemoteComponent> > components;
+      {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        components = m_components;
+      }
+      if (m_naming)
+        for (const auto& entry : components)
+          m_naming->refresh(
+              expandNamingFormats(m_config["naming.formats"], entry->comp.getProperties(), m_config),
+              entry->reference);
+      nextNaming = Clock::now() + every(namingSeconds);
+    }
+    lock.lock();
+  }
+}
+
+void CorbaRuntime::sweep() {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  for (const auto& entry : components) {
+    std::shared_lock<std::shared_mutex> use(entry->guard);
+    if (!entry->alive) continue;
+    for (PortServant* port : ports(*entry)) port->sweep();
+  }
+}
+
+// --- connections made by the configuration ------------------------------------
+
+bool CorbaRuntime::tryConnect(const ConnectRequest& request, std::string& error, bool& retry) {
+  retry = false;
+  PortServant* mine = nullptr;
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  for (const auto& entry : components) {
+    if (request.instance != entry->comp.getInstanceName()) continue;
+    for (PortServant* port : ports(*entry))
+      if (request.port == port->port().getName()) {
+        mine = port;
+        mine->_add_ref();
+      }
+  }
+  if (mine == nullptr) {
+    error = request.instance + "." + request.port + " is gone";
     return false;
   }
-  CorbaRuntime& runtime = runtimeOf(*owner);
-  std::shared_ptr<RemoteComponent> writer = runtime.activate(*owner, error);
-  if (!writer) return false;
-  try {
-    CORBA::Object_var object = runtime.orb()->string_to_object(reference.c_str());
-    RTM::ComponentControl_var peer = RTM::ComponentControl::_narrow(object);
-    if (CORBA::is_nil(peer)) {
-      error = "'" + reference + "' is not a component's reference";
-      return false;
-    }
-    const std::string id = connectOutPort(runtime, writer, out, peer, port, properties);
-    if (connectorId) *connectorId = id;
-    return true;
-  } catch (const RTM::NotFound& e) {
-    error = e.what.in();
-  } catch (const RTM::Refused& e) {
-    error = e.reason.in();
-  } catch (const CORBA::Exception& e) {
-    error = "cannot reach '" + reference + "' (" + e._name() + ")";
+  struct Release {
+    PortServant* p;
+    ~Release() { p->_remove_ref(); }
+  } release{mine};
+
+  if (!m_naming) {
+    error = "no naming service to find " + request.remote + " in (naming.enable is off)";
+    return false;
   }
-  return false;
+  std::vector<std::string> notes;
+  RTC::PortService_var peer = m_naming->findPort(request.remote, request.remotePort, notes);
+  for (const std::string& note : notes) RTM_LOG(m_logger, DEBUG, note);
+  if (CORBA::is_nil(peer)) {
+    error = notes.empty() ? request.remote + " is not in the naming service" : notes.back();
+    retry = true;
+    return false;
+  }
+  PortBase& local = mine->port();
+  RTC::ConnectorProfile profile;
+  profile.name = (request.instance + "." + request.port + "_" + request.remotePort).c_str();
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = mine->reference();
+  profile.ports[1] = RTC::PortService::_duplicate(peer);
+  for (const std::string& key : request.options.propertyNames()) {
+    const std::string name = key.compare(0, 9, "dataport.") == 0 ? key : "dataport." + key;
+    appendString(profile.properties, name, request.options.getProperty(key));
+  }
+  if (!hasName(profile.properties, "dataport.dataflow_type"))
+    appendString(profile.properties, "dataport.dataflow_type", "push");
+  if (!hasName(profile.properties, "dataport.interface_type"))
+    appendString(profile.properties, "dataport.interface_type", "corba_cdr");
+  if (!hasName(profile.properties, "dataport.subscription_type"))
+    appendString(profile.properties, "dataport.subscription_type", "flush");
+  if (!hasName(profile.properties, "dataport.data_type"))
+    appendString(profile.properties, "dataport.data_type", local.dataType());
+  std::string refusal;
+  const RTC::ReturnCode_t code = mine->connectWith(profile, refusal);
+  if (code != RTC::RTC_OK) {
+    error = std::string("refused with ") + toString(code) + (refusal.empty() ? "" : ": " + refusal);
+    return false;
+  }
+  return true;
+}
+
+void CorbaRuntime::retryConnect(const ConnectRequest& request) {
+  post([this, request] {
+    {
+      std::unique_lock<std::mutex> lock(m_workMutex);
+      if (m_workWake.wait_for(lock, std::chrono::duration<double>(kConnectRetrySeconds),
+                              [this] { return m_stopWork; }))
+        return;
+    }
+    std::string why;
+    bool again = false;
+    const std::string what = request.instance + "." + request.port + " to " + request.remote +
+                             ":" + request.remotePort;
+    if (tryConnect(request, why, again))
+      RTM_LOG(m_logger, INFO, "connected " << what);
+    else if (again)
+      retryConnect(request);
+    else
+      RTM_LOG(m_logger, ERROR, "cannot connect " << what << ": " << why);
+  });
+}
+
+bool CorbaRuntime::connectAcross(PortBase& local, const std::string& remote,
+                                 const std::string& remotePort, const coil::Properties& options,
+                                 std::string& error) {
+  if (!start(error)) return false;
+  if (local.owner() == nullptr) {
+    error = std::string(local.getName()) + " belongs to no component";
+    return false;
+  }
+  ConnectRequest request{local.owner()->getInstanceName(), local.getName(), remote, remotePort,
+                         options};
+  bool retry = false;
+  if (tryConnect(request, error, retry)) return true;
+  if (!retry) return false;
+  // The other process may not be up yet: keep trying from the worker.
+  RTM_LOG(m_logger, INFO,
+          "waiting for " << remote << ":" << remotePort << " to connect " << request.instance
+                         << "." << request.port << " (" << error << ")");
+  retryConnect(request);
+  return true;
 }
 
 }  // namespace RTC

@@ -1,111 +1,132 @@
-// The manager's ORB and what hangs off it: its endpoints, the control
-// servant of each component, the naming registrations. The ORB starts only
-// when something remote is wanted (naming.enable, corba.endpoints, or a
-// remote connection made from code), so a process that needs nothing remote
-// runs no ORB threads and opens no sockets.
+// The manager's ORB and what hangs off it: its endpoints, the CORBA objects
+// of each component, the naming registrations, the worker that sweeps dead
+// connections and runs what must not run on an ORB thread. The ORB starts
+// only when something remote is wanted (naming.enable or corba.endpoints),
+// so a process that needs nothing remote runs no ORB threads and opens no
+// sockets.
 #ifndef RTM_SRC_CORBARUNTIME_H
 #define RTM_SRC_CORBARUNTIME_H
 
 #include <coil/Properties.h>
 
-#include <map>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <rtm/idl/DataPort.hh>
-#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <rtm/OutPortBase.h>
+#include <rtm/idl/RTC.hh>
+
 #include "NamingBinder.h"
+#include "ComponentUse.h"
+#include "RemoteComponent.h"
+#include "WireLimits.h"
 
 namespace RTC {
 
-class DataSinkServant;
 class Logger;
+class PortBase;
+class PortServant;
 class RTObject_impl;
-
-// What the ORB side keeps of one component. A remote call that uses the
-// component holds `guard` shared; the component's removal takes it
-// exclusively, so no call touches a component that is being deleted.
-struct RemoteComponent {
-  explicit RemoteComponent(RTObject_impl& component) : comp(component) {}
-
-  RTObject_impl& comp;
-  std::shared_mutex guard;
-  bool alive = true;  // under guard
-
-  struct Peer {
-    RTM::ComponentControl_var component;
-    std::string port;
-  };
-  std::mutex mutex;                     // guards the members below
-  std::map<std::string, Peer> peers;    // out-port connector id -> the in-port it feeds
-  std::vector<DataSinkServant*> sinks;  // remote connections into the in-ports, one ref each
-  std::vector<NamingBinder::Binding> names;
-  unsigned long nextSinkId = 0;
-};
-
-// Holds a component for the length of a remote call; OBJECT_NOT_EXIST once
-// the component is being removed.
-class ComponentUse {
- public:
-  explicit ComponentUse(RemoteComponent& entry) : m_lock(entry.guard) {
-    if (!entry.alive) throw CORBA::OBJECT_NOT_EXIST();
-  }
-
- private:
-  std::shared_lock<std::shared_mutex> m_lock;
-};
 
 class CorbaRuntime {
  public:
   CorbaRuntime(const coil::Properties& config, Logger& logger);
   ~CorbaRuntime();
 
-  // Manager hooks: a new component gets its servant and its names when the
-  // configuration asks for anything remote; a component about to be
-  // deleted loses them, and its remote connections, first.
-  void componentCreated(RTObject_impl& comp);
-  void componentDestroyed(RTObject_impl& comp);
-  // Stops the ORB (this takes about a second); the components are gone.
-  void shutdown();
-
+  // True when the configuration asks for anything remote.
+  bool wanted() const;
   // Starts the ORB if it is not running; false with the reason if it cannot.
   bool start(std::string& error);
+
+  // Manager hooks: a new component gets its CORBA objects and its names
+  // when something remote is wanted; a component about to be deleted loses
+  // them, and its connections to other processes, first.
+  void componentCreated(RTObject_impl& comp);
+  void componentDestroyed(RTObject_impl& comp);
+  // Stops the worker and the ORB (this takes about a second).
+  void shutdown();
+
+  // Connects `local` to the port `remotePort` of the component `remote`
+  // (a naming path or an instance name) of another process, as preconnect
+  // asks. Retried in the background while the other side is not there yet;
+  // false with the reason for what cannot work at all.
+  bool connectAcross(PortBase& local, const std::string& remote, const std::string& remotePort,
+                     const coil::Properties& options, std::string& error);
+
   CORBA::ORB_ptr orb() const { return m_orb.in(); }
   PortableServer::POA_ptr poa() const { return m_poa.in(); }
   Logger& logger() const { return m_logger; }
+  const WireLimits& limits() const { return m_limits; }
+  NamingBinder* naming() const { return m_naming.get(); }
 
-  // The component's entry with its control servant active (starting the
-  // ORB); null with the reason in `error` when the ORB cannot start.
-  std::shared_ptr<RemoteComponent> activate(RTObject_impl& comp, std::string& error);
-  // A new reference to the component's control servant (nil if it has none).
-  RTM::ComponentControl_ptr reference(const RemoteComponent& entry);
-  // The component of this process behind `reference`, if there is one.
-  std::shared_ptr<RemoteComponent> findLocal(RTM::ComponentControl_ptr reference);
+  // The servants of the component's ports, made for ports it added since.
+  std::vector<PortServant*> ports(RemoteComponent& entry);
+  // The component's entry, if it is reachable from other processes.
+  std::shared_ptr<RemoteComponent> entryOf(const RTObject_impl& comp);
+  // The component of this process behind `reference`, if it is one.
+  std::shared_ptr<RemoteComponent> findLocal(CORBA::Object_ptr reference);
+  // The port of this process behind `reference` (a reference added, which
+  // the caller removes), or null.
+  PortServant* findLocalPort(CORBA::Object_ptr reference);
+
+  // A port of this process as the connections made in process see it.
+  struct LocalPort {
+    const PortBase* port = nullptr;
+    RTC::PortService_var reference;
+    std::string name;                  // "Instance.port"
+    std::vector<ConnectorInfo> feeds;  // an out-port's connections in process
+  };
+  // Every port of this process's reachable components. `held` is the
+  // component the caller is serving a call for (its guard taken already);
+  // components being removed are left out.
+  std::vector<LocalPort> localPorts(const RemoteComponent* held);
+  // Removes the connection `id` made in process into `reader`; false if
+  // there is none.
+  bool disconnectInProcess(const PortBase& reader, const std::string& id,
+                           const RemoteComponent* held);
+
+  // Runs `task` on the worker thread.
+  void post(std::function<void()> task);
+  // Sweeps every port for dead peers soon (a connection was lost).
+  void requestSweep();
 
  private:
   CorbaRuntime(const CorbaRuntime&) = delete;
   CorbaRuntime& operator=(const CorbaRuntime&) = delete;
 
-  struct Entry {
-    std::shared_ptr<RemoteComponent> remote;
-    RTM::ComponentControl_var reference;
+  std::shared_ptr<RemoteComponent> activate(RTObject_impl& comp);
+  void work();
+  void sweep();
+  struct ConnectRequest {
+    std::string instance, port;       // the end in this process
+    std::string remote, remotePort;   // the end to find in the naming service
+    coil::Properties options;
   };
+  bool tryConnect(const ConnectRequest& request, std::string& error, bool& retry);
+  void retryConnect(const ConnectRequest& request);
 
   const coil::Properties& m_config;
   Logger& m_logger;
+  WireLimits m_limits;
   std::mutex m_mutex;  // the ORB's start and the component list
   CORBA::ORB_var m_orb;
   PortableServer::POA_var m_poa;
   std::string m_startError;  // set once starting has failed
   std::unique_ptr<NamingBinder> m_naming;
-  std::vector<Entry> m_components;
-};
+  std::vector<std::shared_ptr<RemoteComponent> > m_components;
 
-// Connection properties as the remote interface carries them, and back.
-RTM::NVList toNVList(const coil::Properties& properties);
-coil::Properties toProperties(const RTM::NVList& list);
+  std::mutex m_workMutex;
+  std::condition_variable m_workWake;
+  std::deque<std::function<void()> > m_tasks;
+  bool m_sweepSoon = false;
+  bool m_stopWork = false;
+  std::thread m_worker;
+};
 
 }  // namespace RTC
 

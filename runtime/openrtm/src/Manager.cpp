@@ -39,6 +39,8 @@ const char* const kDefaultConfig[] = {
     "naming.formats", "%h.host_cxt/%n.rtc",
     "corba.nameservers", "",
     "corba.endpoints", "",
+    "naming.update.interval", "10",
+    "manager.shutdown_on_nortcs", "YES",
     "",
 };
 
@@ -166,6 +168,11 @@ bool Manager::configure(int argc, char** argv) {
 }
 
 bool Manager::activateManager() {
+  // A process that is meant to be reachable and cannot listen is of no use.
+  if (m_corba->wanted()) {
+    std::string error;
+    if (!m_corba->start(error)) return fail(error);
+  }
   for (const std::string& entry : coil::split(m_config["manager.modules.preload"], ",", true)) {
     std::string file = entry, initfunc;
     std::size_t open = entry.find('(');
@@ -460,17 +467,44 @@ bool Manager::connect(const std::string& connection) {
     }
     main = coil::trim(main.substr(0, open));
   }
-  coil::vstring ends = coil::split(main, ":");
+  // Each end is Instance.port, or a naming path with its port
+  // (host.host_cxt/Name0.rtc:port), whose ':' is not the separator.
+  coil::vstring pieces = coil::split(main, ":");
+  coil::vstring ends;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string piece = coil::trim(pieces[i]);
+    const bool path = piece.find('/') != std::string::npos ||
+                      (piece.size() > 4 && piece.compare(piece.size() - 4, 4, ".rtc") == 0);
+    if (path && i + 1 < pieces.size()) {
+      ends.push_back(piece + ":" + coil::trim(pieces[++i]));
+    } else {
+      ends.push_back(piece);
+    }
+  }
   if (ends.size() != 2 || ends[0].empty() || ends[1].empty())
     return fail("preconnect '" + connection + "': expected Instance.port:Instance.port");
   PortBase* ports[2] = {nullptr, nullptr};
+  std::string remote[2], remotePort[2];
   for (int i = 0; i < 2; ++i) {
-    std::size_t dot = ends[i].find('.');
-    if (dot == std::string::npos)
+    std::string inst, portName;
+    const std::size_t colon = ends[i].rfind(':');
+    const std::size_t dot = ends[i].rfind('.');
+    if (colon != std::string::npos) {
+      inst = ends[i].substr(0, colon);
+      portName = ends[i].substr(colon + 1);
+    } else if (dot != std::string::npos) {
+      inst = ends[i].substr(0, dot);
+      portName = ends[i].substr(dot + 1);
+    }
+    if (inst.empty() || portName.empty())
       return fail("preconnect '" + connection + "': '" + ends[i] + "' is not Instance.port");
-    const std::string inst = ends[i].substr(0, dot), portName = ends[i].substr(dot + 1);
-    RTObject_impl* comp = getComponent(inst.c_str());
-    if (comp == nullptr) return fail("preconnect '" + connection + "': no instance named " + inst);
+    RTObject_impl* comp = colon == std::string::npos ? getComponent(inst.c_str()) : nullptr;
+    if (comp == nullptr) {
+      // Not here: a component of another process, found through naming.
+      remote[i] = inst;
+      remotePort[i] = portName;
+      continue;
+    }
     ports[i] = comp->findPort(portName);
     if (ports[i] == nullptr) {
       std::string known;
@@ -478,6 +512,19 @@ bool Manager::connect(const std::string& connection) {
       return fail("preconnect '" + connection + "': " + inst + " has no port " + portName +
                   " (ports: " + (known.empty() ? "none" : known) + ")");
     }
+  }
+  if (!ports[0] && !ports[1])
+    return fail("preconnect '" + connection + "': neither end is a component of this process");
+  if (!ports[0] || !ports[1]) {
+    const int here = ports[0] ? 0 : 1;
+    if (!m_corba->wanted())
+      return fail("preconnect '" + connection + "': no instance named " + remote[1 - here] +
+                  " here, and no naming service to look for it (naming.enable)");
+    std::string error;
+    if (!m_corba->connectAcross(*ports[here], remote[1 - here], remotePort[1 - here], props,
+                                error))
+      return fail("preconnect '" + connection + "': " + error);
+    return true;
   }
   if (ports[0]->direction() == ports[1]->direction())
     return fail("preconnect '" + connection + "': joins two " +

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace RTC {
@@ -45,11 +46,22 @@ struct Unreachable {
 }  // namespace
 
 std::vector<std::string> expandNamingFormats(const std::string& formats,
-                                             const coil::Properties& profile) {
+                                             const coil::Properties& profile,
+                                             const coil::Properties& managerConfig) {
   std::vector<std::string> paths;
   for (const std::string& format : coil::split(formats, ",", true)) {
     std::string path;
     for (std::size_t i = 0; i < format.size(); ++i) {
+      if (format[i] == '$' && i + 1 < format.size() && (format[i + 1] == '{' || format[i + 1] == '(')) {
+        const char close = format[i + 1] == '{' ? '}' : ')';
+        const std::size_t end = format.find(close, i + 2);
+        if (end != std::string::npos) {
+          const char* value = std::getenv(format.substr(i + 2, end - i - 2).c_str());
+          path += value ? value : "";
+          i = end;
+          continue;
+        }
+      }
       if (format[i] != '%' || i + 1 == format.size()) {
         path += format[i];
         continue;
@@ -70,6 +82,18 @@ std::vector<std::string> expandNamingFormats(const std::string& formats,
           break;
         case 'V':
           path += profile["vendor"];
+          break;
+        case 'i':
+          path += profile["implementation_id"];
+          break;
+        case 'N': {
+          const std::string& name = profile["instance_name"];
+          const std::string& id = profile["implementation_id"];
+          path += name.compare(0, id.size(), id) == 0 ? name.substr(id.size()) : name;
+          break;
+        }
+        case 'M':
+          path += managerConfig.getProperty("manager.name", "manager");
           break;
         case 'h':
           path += hostName();
@@ -158,6 +182,16 @@ void NamingBinder::bindOne(Server& server, const CosNaming::Name& name, CORBA::O
 std::vector<NamingBinder::Binding> NamingBinder::bind(const std::vector<std::string>& paths,
                                                       CORBA::Object_ptr object) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  return bindLocked(paths, object, false);
+}
+
+void NamingBinder::refresh(const std::vector<std::string>& paths, CORBA::Object_ptr object) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  bindLocked(paths, object, true);
+}
+
+std::vector<NamingBinder::Binding> NamingBinder::bindLocked(const std::vector<std::string>& paths,
+                                                            CORBA::Object_ptr object, bool quiet) {
   std::vector<Binding> bound;
   for (std::size_t s = 0; s < m_servers.size(); ++s) {
     Server& server = m_servers[s];
@@ -167,7 +201,9 @@ std::vector<NamingBinder::Binding> NamingBinder::bind(const std::vector<std::str
       try {
         bindOne(server, name, object);
         bound.push_back(Binding{s, name});
-        RTM_LOG(m_logger, INFO, "bound " << path << " in the naming service at " << server.address);
+        if (!quiet || server.warned)
+          RTM_LOG(m_logger, INFO, "bound " << path << " in the naming service at " << server.address);
+        server.warned = false;
       } catch (const Unreachable& e) {
         if (!server.warned)
           RTM_LOG(m_logger, WARN,
@@ -176,13 +212,15 @@ std::vector<NamingBinder::Binding> NamingBinder::bind(const std::vector<std::str
         server.warned = true;
         break;  // the other paths would not get through either
       } catch (const CORBA::Exception& e) {
-        RTM_LOG(m_logger, WARN,
-                "cannot bind " << path << " in the naming service at " << server.address << ": "
-                               << e._name());
+        if (!quiet)
+          RTM_LOG(m_logger, WARN,
+                  "cannot bind " << path << " in the naming service at " << server.address << ": "
+                                 << e._name());
       } catch (const std::exception& e) {
-        RTM_LOG(m_logger, WARN,
-                "cannot bind " << path << " in the naming service at " << server.address << ": "
-                               << e.what());
+        if (!quiet)
+          RTM_LOG(m_logger, WARN,
+                  "cannot bind " << path << " in the naming service at " << server.address << ": "
+                                 << e.what());
       }
     }
   }
@@ -201,6 +239,102 @@ void NamingBinder::unbind(const std::vector<Binding>& bindings, CORBA::Object_pt
       // Gone already, or the service is: nothing to undo.
     }
   }
+}
+
+namespace {
+
+// Lists one context; empty when it cannot be listed.
+std::vector<CosNaming::Binding> listContext(CosNaming::NamingContext_ptr context) {
+  std::vector<CosNaming::Binding> out;
+  try {
+    CosNaming::BindingList_var list;
+    CosNaming::BindingIterator_var rest;
+    context->list(1000, list.out(), rest.out());
+    for (CORBA::ULong i = 0; i < list->length(); ++i) out.push_back(list[i]);
+    if (!CORBA::is_nil(rest)) rest->destroy();
+  } catch (const CORBA::Exception&) {
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<RTC::RTObject_var> NamingBinder::findComponents(const std::string& name,
+                                                            std::vector<std::string>& notes) {
+  std::vector<CosNaming::NamingContext_var> roots;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Server& server : m_servers) roots.push_back(server.root);
+  }
+  const bool isPath = name.find('/') != std::string::npos ||
+                      (name.size() > 4 && name.compare(name.size() - 4, 4, ".rtc") == 0);
+  std::vector<RTC::RTObject_var> found;
+  auto consider = [&](CosNaming::NamingContext_ptr context, const CosNaming::Name& path,
+                      const std::string& text) {
+    try {
+      CORBA::Object_var object = context->resolve(path);
+      omniORB::setClientCallTimeout(object, kNamingCallTimeoutMs);
+      RTC::RTObject_var component = RTC::RTObject::_narrow(object);
+      if (CORBA::is_nil(component)) {
+        notes.push_back("skipped " + text + ": not a component");
+        return;
+      }
+      found.push_back(component);
+    } catch (const CORBA::Exception& e) {
+      notes.push_back("skipped " + text + ": " + e._name());
+    }
+  };
+  for (CosNaming::NamingContext_var& root : roots) {
+    if (isPath) {
+      consider(root, toName(name), name);
+      continue;
+    }
+    for (const CosNaming::Binding& binding : listContext(root)) {
+      if (binding.binding_name.length() == 0) continue;
+      const CosNaming::NameComponent& first = binding.binding_name[0];
+      const std::string id = first.id.in(), kind = first.kind.in();
+      if (binding.binding_type == CosNaming::nobject) {
+        if (id == name && kind == "rtc") consider(root, binding.binding_name, id + "." + kind);
+        continue;
+      }
+      try {
+        CORBA::Object_var object = root->resolve(binding.binding_name);
+        CosNaming::NamingContext_var context = CosNaming::NamingContext::_narrow(object);
+        if (CORBA::is_nil(context)) continue;
+        omniORB::setClientCallTimeout(context, kNamingCallTimeoutMs);
+        for (const CosNaming::Binding& inner : listContext(context)) {
+          if (inner.binding_name.length() == 0) continue;
+          const CosNaming::NameComponent& leaf = inner.binding_name[0];
+          if (inner.binding_type == CosNaming::nobject && name == leaf.id.in() &&
+              std::string(leaf.kind.in()) == "rtc")
+            consider(context, inner.binding_name,
+                     pathOf(binding.binding_name) + "/" + pathOf(inner.binding_name));
+        }
+      } catch (const CORBA::Exception&) {
+      }
+    }
+  }
+  return found;
+}
+
+RTC::PortService_ptr NamingBinder::findPort(const std::string& name, const std::string& port,
+                                            std::vector<std::string>& notes) {
+  for (RTC::RTObject_var& component : findComponents(name, notes)) {
+    try {
+      RTC::PortServiceList_var ports = component->get_ports();
+      for (CORBA::ULong i = 0; i < ports->length(); ++i) {
+        RTC::PortProfile_var profile = ports[i]->get_port_profile();
+        const std::string full = profile->name.in();
+        const std::size_t dot = full.find('.');
+        if (full == port || (dot != std::string::npos && full.substr(dot + 1) == port))
+          return RTC::PortService::_duplicate(ports[i]);
+      }
+      notes.push_back(name + " has no port " + port);
+    } catch (const CORBA::Exception& e) {
+      notes.push_back("skipped a binding of " + name + ": " + e._name());
+    }
+  }
+  return RTC::PortService::_nil();
 }
 
 }  // namespace RTC

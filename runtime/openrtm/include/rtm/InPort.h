@@ -12,7 +12,6 @@
 #include <rtm/InPortBase.h>
 
 #include <memory>
-#include <mutex>
 
 namespace RTC {
 
@@ -49,29 +48,12 @@ class InPort : public InPortBase {
 
   int connectionCount() const { return m_buffer->connections(); }
 
-  bool putEncoded(const unsigned char* data, std::size_t length, bool littleEndian,
-                  BufferFullPolicy policy, double timeout) {
-    std::lock_guard<std::mutex> lock(m_decodeMutex);
-    try {
-      cdrMemoryStream stream(const_cast<unsigned char*>(data), length);
-      stream.setByteSwapFlag(littleEndian);
-      m_decoded <<= stream;
-      if (stream.checkInputOverrun(1, 1)) throw CORBA::MARSHAL();  // bytes left over
-    } catch (...) {
-      ++m_rejected;
-      return false;
-    }
-    return m_buffer->write(m_decoded, policy, timeout) == BUFFER_OK;
-  }
-
   // Runtime side: the buffer that connectors write into.
   const std::shared_ptr<RingBuffer<DataType> >& sharedBuffer() const { return m_buffer; }
 
  private:
   DataType& m_value;
   std::shared_ptr<RingBuffer<DataType> > m_buffer;
-  std::mutex m_decodeMutex;
-  DataType m_decoded;
 };
 
 }  // namespace RTC

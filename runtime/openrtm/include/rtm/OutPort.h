@@ -59,7 +59,8 @@ class OutPort : public OutPortBase {
     if (!parseBufferPolicy(properties, policy, error)) return false;
     const std::shared_ptr<RingBuffer<DataType> >& buffer =
         static_cast<InPort<DataType>&>(in).sharedBuffer();
-    ConnectorProfile profile = makeProfile(properties, in.getName());
+    ConnectorInfo profile = makeProfile(properties, in.getName());
+    profile.reader = &in;
     addConnector(std::unique_ptr<Connector>(
         new InProcessConnector<DataType>(profile, buffer, policy)));
     if (connectorId) *connectorId = profile.id;
@@ -72,8 +73,8 @@ class OutPort : public OutPortBase {
     m_connectors.push_back(std::move(connector));
   }
 
-  ConnectorProfile makeProfile(const coil::Properties& properties, const std::string& peer) {
-    ConnectorProfile profile;
+  ConnectorInfo makeProfile(const coil::Properties& properties, const std::string& peer) {
+    ConnectorInfo profile;
     std::ostringstream id;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -101,9 +102,9 @@ class OutPort : public OutPortBase {
     m_connectors.clear();
   }
 
-  std::vector<ConnectorProfile> connectors() const {
+  std::vector<ConnectorInfo> connectors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<ConnectorProfile> profiles;
+    std::vector<ConnectorInfo> profiles;
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
       profiles.push_back(m_connectors[i]->profile());
     return profiles;

@@ -8,10 +8,13 @@
 
 namespace RTC {
 
-struct ConnectorProfile {
+struct ConnectorInfo {
   std::string id;
   std::string peer;  // "Instance.port" of the other end, as far as known
   coil::Properties properties;
+  // In process: the port it feeds, to tell which one (never dereferenced:
+  // the reader may be gone); null for a connection to another process.
+  const InPortBase* reader = nullptr;
 };
 
 class OutPortBase : public PortBase {
@@ -24,7 +27,7 @@ class OutPortBase : public PortBase {
                        std::string* connectorId = 0) = 0;
   virtual bool disconnect(const std::string& connectorId) = 0;
   virtual void disconnectAll() = 0;
-  virtual std::vector<ConnectorProfile> connectors() const = 0;
+  virtual std::vector<ConnectorInfo> connectors() const = 0;
 
  protected:
   OutPortBase(const char* name, const char* dataType) : PortBase(name, PORT_OUT, dataType) {}

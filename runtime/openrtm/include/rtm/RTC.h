@@ -3,6 +3,7 @@
 #define RTM_RTC_H
 
 #include <omniORB4/CORBA.h>
+#include <rtm/idl/RTC.hh>
 
 #ifndef DLL_EXPORT
 #define DLL_EXPORT __attribute__((visibility("default")))
@@ -10,19 +11,10 @@
 
 namespace RTC {
 
-enum ReturnCode_t {
-  RTC_OK,
-  RTC_ERROR,
-  BAD_PARAMETER,
-  UNSUPPORTED,
-  OUT_OF_RESOURCES,
-  PRECONDITION_NOT_MET
-};
-
-enum LifeCycleState { CREATED_STATE, INACTIVE_STATE, ACTIVE_STATE, ERROR_STATE };
-
+// ReturnCode_t, LifeCycleState and ExecutionContextHandle_t are the
+// component model's own (its IDL), so that components and remote callers
+// see the same codes.
 typedef CORBA::Long UniqueId;
-typedef UniqueId ExecutionContextHandle_t;
 
 const char* toString(ReturnCode_t code);
 const char* toString(LifeCycleState state);

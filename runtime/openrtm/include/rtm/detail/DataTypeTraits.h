@@ -19,6 +19,8 @@ struct DataTypeTraits;  // defined for every type a port may carry
     static const char* repositoryId() { return repoId; }      \
   }
 
+RTM_DECLARE_DATA_TYPE(TimedShort, "IDL:RTC/TimedShort:1.0");
+RTM_DECLARE_DATA_TYPE(TimedLong, "IDL:RTC/TimedLong:1.0");
 RTM_DECLARE_DATA_TYPE(TimedULong, "IDL:RTC/TimedULong:1.0");
 RTM_DECLARE_DATA_TYPE(TimedString, "IDL:RTC/TimedString:1.0");
 RTM_DECLARE_DATA_TYPE(TimedDoubleSeq, "IDL:RTC/TimedDoubleSeq:1.0");

@@ -17,19 +17,19 @@ namespace RTC {
 template <class DataType>
 class OutConnector {
  public:
-  explicit OutConnector(const ConnectorProfile& profile) : m_profile(profile) {}
+  explicit OutConnector(const ConnectorInfo& profile) : m_profile(profile) {}
   virtual ~OutConnector() {}
   virtual WriteStatus write(const DataType& sample) = 0;
-  const ConnectorProfile& profile() const { return m_profile; }
+  const ConnectorInfo& profile() const { return m_profile; }
 
  private:
-  ConnectorProfile m_profile;
+  ConnectorInfo m_profile;
 };
 
 template <class DataType>
 class InProcessConnector : public OutConnector<DataType> {
  public:
-  InProcessConnector(const ConnectorProfile& profile,
+  InProcessConnector(const ConnectorInfo& profile,
                      const std::shared_ptr<RingBuffer<DataType> >& target,
                      const BufferPolicy& policy)
       : OutConnector<DataType>(profile), m_target(target), m_policy(policy) {

@@ -1,0 +1,59 @@
+#include "InPortCdrServant.h"
+
+#include <rtm/detail/Logger.h>
+#include <rtm/PortBase.h>
+
+#include "CorbaRuntime.h"
+#include "PortServant.h"
+
+namespace RTC {
+
+InPortCdrServant::InPortCdrServant(CorbaRuntime& runtime,
+                                   const std::shared_ptr<RemoteComponent>& owner,
+                                   PortServant& port, std::unique_ptr<SampleSink> sink,
+                                   bool littleEndian, const std::string& connectorId)
+    : m_runtime(runtime),
+      m_owner(owner),
+      m_port(port),
+      m_sink(std::move(sink)),
+      m_littleEndian(littleEndian),
+      m_connectorId(connectorId) {}
+
+OpenRTM::PortStatus InPortCdrServant::put(const OpenRTM::CdrData& data) {
+  std::shared_lock<std::shared_mutex> lock(m_owner->guard);
+  // A connection that is gone tells the writer so, and the writer drops it.
+  if (!m_owner->alive || m_closed) throw CORBA::OBJECT_NOT_EXIST();
+  const std::size_t length = data.length();
+  SampleSink::Result result = SampleSink::UNDECODABLE;
+  if (length <= m_runtime.limits().maxSampleSize)
+    result = m_sink->put(data.get_buffer(), length, m_littleEndian);
+  switch (result) {
+    case SampleSink::TAKEN:
+      return OpenRTM::PORT_OK;
+    case SampleSink::FULL:
+      return OpenRTM::BUFFER_FULL;
+    case SampleSink::TIMED_OUT:
+      return OpenRTM::BUFFER_TIMEOUT;
+    case SampleSink::CLOSED:
+      throw CORBA::OBJECT_NOT_EXIST();
+    case SampleSink::UNDECODABLE:
+      break;
+  }
+  const unsigned long refused = m_port.countRejected();
+  if (!m_warned.exchange(true))
+    RTM_LOG(m_runtime.logger(), WARN,
+            m_port.fullName() << ": refused a sample of " << length << " octets on connector "
+                              << m_connectorId << ": not a "
+                              << (length > m_runtime.limits().maxSampleSize
+                                      ? std::string("sample within corba.limits.max_sample_size")
+                                      : std::string(m_port.port().dataType()))
+                              << " (" << refused << " refused on this port so far; "
+                              << "rtm-ctl ports shows the count)");
+  return OpenRTM::PORT_ERROR;
+}
+
+// The sink (and with it the buffer's count of connections) goes with the
+// servant, once the POA has let go of it and no put is in progress.
+void InPortCdrServant::close() { m_closed = true; }
+
+}  // namespace RTC

@@ -1,0 +1,47 @@
+// The object a remote writer puts samples into: one per connection into an
+// in-port, published in the connector as dataport.corba_cdr.inport_ior and
+// inport_ref. Each put is bounded in size, decoded in the connection's byte
+// order and written into the port's buffer; what does not decode is refused
+// and counted.
+#ifndef RTM_SRC_INPORTCDRSERVANT_H
+#define RTM_SRC_INPORTCDRSERVANT_H
+
+#include <atomic>
+#include <memory>
+#include <rtm/idl/DataPort.hh>
+#include <string>
+
+#include "ComponentUse.h"
+#include "RemoteComponent.h"
+#include "SampleSink.h"
+
+namespace RTC {
+
+class CorbaRuntime;
+class PortServant;
+
+class InPortCdrServant : public POA_OpenRTM::InPortCdr {
+ public:
+  InPortCdrServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner,
+                   PortServant& port, std::unique_ptr<SampleSink> sink, bool littleEndian,
+                   const std::string& connectorId);
+
+  OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override;
+
+  // Stops taking samples.
+  void close();
+
+ private:
+  CorbaRuntime& m_runtime;
+  std::shared_ptr<RemoteComponent> m_owner;
+  PortServant& m_port;
+  std::unique_ptr<SampleSink> m_sink;
+  bool m_littleEndian;
+  std::string m_connectorId;
+  std::atomic<bool> m_closed{false};
+  std::atomic<bool> m_warned{false};
+};
+
+}  // namespace RTC
+
+#endif

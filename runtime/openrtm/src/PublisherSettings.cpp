@@ -1,0 +1,97 @@
+#include "PublisherSettings.h"
+
+#include <coil/stringutil.h>
+#include <rtm/RTC.h>
+
+namespace RTC {
+
+namespace {
+
+// The key with the dataport. prefix, else without it (preconnect options).
+std::string lookup(const coil::Properties& connection, const std::string& key) {
+  std::string value = connection.getProperty("dataport." + key);
+  if (value.empty()) value = connection.getProperty(key);
+  return coil::trim(value);
+}
+
+bool fail(std::string& error, int& code, int what, const std::string& why) {
+  error = why;
+  code = what;
+  return false;
+}
+
+}  // namespace
+
+bool firstEndianIsLittle(const coil::Properties& connection, bool& valid) {
+  const std::string list = lookup(connection, "serializer.cdr.endian");
+  const coil::vstring items = coil::split(list, ",", true);
+  valid = true;
+  if (items.empty()) return true;
+  const std::string first = coil::normalize(items[0]);
+  if (first == "little") return true;
+  valid = first == "big";
+  return false;
+}
+
+bool parsePublisherSettings(const coil::Properties& connection, PublisherSettings& settings,
+                            std::string& error, int& code) {
+  const std::string type = coil::normalize(lookup(connection, "subscription_type"));
+  if (type.empty() || type == "flush")
+    settings.subscription = PublisherSettings::FLUSH;
+  else if (type == "new")
+    settings.subscription = PublisherSettings::NEW;
+  else if (type == "periodic")
+    settings.subscription = PublisherSettings::PERIODIC;
+  else
+    return fail(error, code, RTC_ERROR,
+                "subscription_type '" + type + "' is not flush, new or periodic");
+
+  const std::string rate = lookup(connection, "publisher.push_rate");
+  if (settings.subscription == PublisherSettings::PERIODIC) {
+    if (!coil::stringTo(settings.pushRate, rate.c_str()) || !(settings.pushRate > 0) ||
+        settings.pushRate > 1e6)
+      return fail(error, code, RTC_ERROR,
+                  "periodic needs publisher.push_rate in Hz (> 0), not '" + rate + "'");
+  }
+
+  const std::string policy = coil::normalize(lookup(connection, "publisher.push_policy"));
+  if (policy.empty() || policy == "new")
+    settings.pushPolicy = PublisherSettings::PUSH_NEW;
+  else if (policy == "all")
+    settings.pushPolicy = PublisherSettings::PUSH_ALL;
+  else if (policy == "fifo")
+    settings.pushPolicy = PublisherSettings::PUSH_FIFO;
+  else if (policy == "skip")
+    settings.pushPolicy = PublisherSettings::PUSH_SKIP;
+  else
+    return fail(error, code, BAD_PARAMETER,
+                "publisher.push_policy '" + policy + "' is not all, fifo, skip or new");
+  const std::string skip = lookup(connection, "publisher.skip_count");
+  if (!skip.empty() && (!coil::stringTo(settings.skipCount, skip.c_str()) ||
+                        settings.skipCount > 1000000))
+    return fail(error, code, BAD_PARAMETER, "publisher.skip_count '" + skip + "' is not a count");
+
+  bool valid = true;
+  settings.littleEndian = firstEndianIsLittle(connection, valid);
+  if (!valid)
+    return fail(error, code, UNSUPPORTED,
+                "serializer.cdr.endian '" + lookup(connection, "serializer.cdr.endian") +
+                    "' does not start with little or big");
+
+  const std::string timeout = lookup(connection, "call_timeout");
+  if (!timeout.empty() && (!coil::stringTo(settings.callTimeout, timeout.c_str()) ||
+                           !(settings.callTimeout >= 0) || settings.callTimeout > 4.0e6))
+    return fail(error, code, BAD_PARAMETER,
+                "call_timeout must be a number of seconds, not '" + timeout + "'");
+
+  const std::string length = lookup(connection, "buffer.length");
+  if (!length.empty()) {
+    unsigned long n = 0;
+    if (!coil::stringTo(n, length.c_str()) || n < 1 || n > 65536)
+      return fail(error, code, BAD_PARAMETER, "buffer.length '" + length + "' is not 1..65536");
+    settings.queueLength = n;
+  }
+  return true;
+}
+
+}  // namespace RTC

@@ -376,7 +376,9 @@ int main(int argc, char** argv) {
               portAllocations, rawAllocations);
   std::printf("%-28s %7.2f us %7.2f us %7.2f us\n", "new: write()", percentile(writeTimes, 0.5),
               percentile(writeTimes, 0.9), percentile(writeTimes, 0.99));
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d)\n", "new: delivery, 1 ms apart",
+  // With the default push policy (new) a sample still unsent when the next
+  // one comes is replaced by it: "of" counts what arrived.
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "new: delivery, 1 ms apart",
               deliveryMedian, deliveryP90, deliveryP99, delivered, spaced);
   std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));

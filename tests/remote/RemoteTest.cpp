@@ -4,11 +4,17 @@
 // what arrives), rtm-ctl to wire them.
 #include <gtest/gtest.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <omniORB4/Naming.hh>
 
 #include "PeerPort.h"
 #include "RemoteTestSupport.h"
@@ -102,15 +108,18 @@ struct TwoProbes : ::testing::Test {
 
 struct DisconnectCase {
   const char* name;
-  bool byId;
+  bool byId;  // from the writer's side, by id; else from the reader's side, by the ports
+  std::vector<std::string> subscription;
 };
 void PrintTo(const DisconnectCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFlow : public TwoProbes, public ::testing::WithParamInterface<DisconnectCase> {};
 
 TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting) {
-  // Either order: the out-port's side makes the connection.
-  CtlResult r = ctl({"connect", "ProbeReader0.in", "ProbeWriter0.out"});
+  // The in-port's side makes this connection (the ports' chain works either way).
+  std::vector<std::string> args{"connect", "ProbeReader0.in", "ProbeWriter0.out"};
+  args.insert(args.end(), GetParam().subscription.begin(), GetParam().subscription.end());
+  CtlResult r = ctl(args);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
   EXPECT_EQ(id.size(), 36u) << id;  // a UUID
@@ -143,14 +152,78 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
 
   const std::size_t mark = reader->lines().size();
   const double last = mark ? valueAt(*reader, static_cast<long>(mark - 1)) : 0;
-  connect();
+  connect(GetParam().subscription);
   EXPECT_GE(waitForValue(*reader, last, mark), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remote, DataFlow,
-                         ::testing::Values(DisconnectCase{"ByPorts", false},
-                                           DisconnectCase{"ById", true}),
+INSTANTIATE_TEST_SUITE_P(
+    Remote, DataFlow,
+    ::testing::Values(DisconnectCase{"FlushByPorts", false, {}},
+                      DisconnectCase{"FlushById", true, {"subscription_type=flush"}},
+                      DisconnectCase{"NewByPorts", false, {"subscription_type=new"}},
+                      DisconnectCase{"NewById", true,
+                                     {"subscription_type=new", "publisher.push_policy=all"}},
+                      DisconnectCase{"Periodic", true,
+                                     {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- connections made by the configuration ---------------------------------------
+
+struct PreconnectCase {
+  const char* name;
+  bool readerFirst;  // the reader's host has the preconnect and starts first
+  const char* connection;
+};
+void PrintTo(const PreconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class Preconnect : public ::testing::TestWithParam<PreconnectCase> {};
+
+TEST_P(Preconnect, WiresAcrossProcessesOnceThePeerIsThere) {
+  NameServer ns;
+  TempDir dir;
+  std::string connection = GetParam().connection;
+  const std::size_t host = connection.find("HOST");
+  if (host != std::string::npos) connection.replace(host, 4, hostName());
+  const std::vector<std::string> line{"manager.components.preconnect: " + connection};
+  std::unique_ptr<Process> reader, writer;
+  if (GetParam().readerFirst) {
+    reader = startProbe(dir, "ProbeReader", ns, line);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns);
+  } else {
+    reader = startProbe(dir, "ProbeReader", ns);
+    ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+    writer = startProbe(dir, "ProbeWriter", ns, line);
+  }
+  ASSERT_GE(waitForValue(*reader, 0), 0) << reader->errors() << writer->errors();
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kReader}), "in").find("connections=1"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remote, Preconnect,
+    ::testing::Values(
+        PreconnectCase{"ByPathBeforeThePeerStarts", true,
+                       "ProbeReader0.in:HOST.host_cxt/ProbeWriter0.rtc:out(subscription_type=new)"},
+        PreconnectCase{"ByInstanceName", false, "ProbeWriter0.out:ProbeReader0.in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  std::unique_ptr<Process> writer = startProbe(
+      dir, "ProbeWriter", ns, {"manager.components.preconnect: ProbeWriter0.count:ProbeReader0.in"});
+  // As a preconnect in one process would: the set-up is wrong, say so and end.
+  EXPECT_EQ(writer->wait(), 1);
+  const std::string errors = writer->errors();
+  EXPECT_NE(errors.find("preconnect 'ProbeWriter0.count:ProbeReader0.in'"), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("BAD_PARAMETER"), std::string::npos) << errors;
+  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->running());
+}
 
 // --- refusals ---------------------------------------------------------------------
 
@@ -196,6 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadCallTimeout",
                     {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
                     {"call_timeout must be a number of seconds"}},
+        RefusalCase{"PeriodicWithoutRate",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownSubscription",
+                    {"connect", "ProbeReader0.in", "ProbeWriter0.out", "subscription_type=bogus"},
+                    {"RTC_ERROR"}},
+        RefusalCase{"UnknownByteOrder",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in",
+                     "serializer.cdr.endian=middle"},
+                    {"UNSUPPORTED"}},
         RefusalCase{"NotConnected",
                     {"disconnect", "ProbeWriter0.out", "ProbeReader0.in"},
                     {"are not connected"}},
@@ -487,6 +570,27 @@ INSTANTIATE_TEST_SUITE_P(Remote, Listening,
                                            ListenCase{"NamingAndFixedEndpoint", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Listening, AnEndpointThatCannotBeBoundEndsTheProcessWithOneLine) {
+  // A port that is taken: this test listens on it.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(dir, "taken", {"corba.endpoints: " + taken});
+  EXPECT_EQ(host->wait(), 1);
+  const std::string errors = host->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("corba.endpoints"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(taken), std::string::npos) << errors;
+  close(fd);
+}
+
 // --- naming ----------------------------------------------------------------------------
 
 TEST(RemoteNaming, UnreachableServiceGivesOneWarningAndTheProcessGoesOn) {
@@ -590,6 +694,44 @@ TEST_F(TwoProbes, ConnectingConnectedPortsAddsNothingUnlessForced) {
   EXPECT_NE(portLine(ctl({"ports", kReader}), "in").find("connections=1"), std::string::npos);
   ASSERT_EQ(ctl({"connect", "--force", "ProbeReader0.in", "ProbeWriter0.out"}).status, 0);
   EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=2"), std::string::npos);
+}
+
+TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"naming.update.interval: 0.2",
+                                          "naming.formats: %h.host_cxt/%n.rtc, probes/%N-%i.rtc"});
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+  ns.restart();
+  EXPECT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
+}
+
+TEST(RemoteNaming, ANameBoundToSomethingElseIsSkippedWithANote) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  // Something that is not a component, under the name rtm-ctl looks at first.
+  PeerPort impostor;
+  RTC::PortService_var object = impostor.activate();
+  CORBA::Object_var root =
+      testOrb()->string_to_object(("corbaloc::" + ns.address() + "/NameService").c_str());
+  CosNaming::NamingContext_var names = CosNaming::NamingContext::_narrow(root);
+  CosNaming::Name name;
+  name.length(1);
+  name[0].id = kReader;
+  name[0].kind = "rtc";
+  names->rebind(name, object);
+
+  const CtlResult r = rtmCtl(ns.address(), {"state", kReader});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ACTIVE\n");
+  EXPECT_NE(r.err.find("note: skipping ProbeReader0.rtc: not a component"), std::string::npos)
+      << r.err;
+  impostor.deactivate();
 }
 
 // --- life cycle and configuration --------------------------------------------------------

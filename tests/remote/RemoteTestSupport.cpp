@@ -199,8 +199,26 @@ std::string Process::errors() {
 NameServer::NameServer() {
   for (int attempt = 0; attempt < 5 && !m_process; ++attempt) {
     m_port = freeLoopbackPort();
+    launch("ns" + std::to_string(attempt));
+  }
+  if (!m_process) throw std::runtime_error("omniNames did not start");
+}
+
+void NameServer::restart() {
+  m_process->signal(SIGKILL);
+  m_process->wait();
+  m_process.reset();
+  // Same port, fresh data: everything bound before is forgotten.
+  const auto deadline = after(kDeadline);
+  for (int attempt = 0; !m_process && Clock::now() < deadline; ++attempt)
+    launch("restart" + std::to_string(m_restarts++) + "-" + std::to_string(attempt));
+  if (!m_process) throw std::runtime_error("omniNames did not start again");
+}
+
+void NameServer::launch(const std::string& name) {
+  {
     const std::string port = std::to_string(m_port);
-    const std::string logs = m_dir.file("ns" + std::to_string(attempt));
+    const std::string logs = m_dir.file(name);
     mkdir(logs.c_str(), 0700);
     std::unique_ptr<Process> process(
         new Process({OMNINAMES_PATH, "-start", port, "-always", "-logdir", logs, "-errlog",
@@ -210,7 +228,6 @@ NameServer::NameServer() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (process->running() && acceptsConnections(m_port)) m_process = std::move(process);
   }
-  if (!m_process) throw std::runtime_error("omniNames did not start");
 }
 
 NameServer::~NameServer() {

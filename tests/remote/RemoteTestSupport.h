@@ -71,10 +71,15 @@ class NameServer {
   ~NameServer();
   std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
   int port() const { return m_port; }
+  // Kills the service and starts a new one on the same port, with no bindings.
+  void restart();
 
  private:
+  void launch(const std::string& name);
+
   TempDir m_dir;
   int m_port = 0;
+  int m_restarts = 0;
   std::unique_ptr<Process> m_process;
 };
 

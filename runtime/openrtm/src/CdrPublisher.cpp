@@ -2,6 +2,10 @@
 
 #include <rtm/Logger.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace RTC {
@@ -121,38 +125,93 @@ WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
     }
     slot.swap(sample);  // the caller keeps a spare buffer's capacity
     m_queue.push_back(std::move(slot));
+    m_queued.store(m_queue.size(), std::memory_order_release);
   }
-  m_wake.notify_one();
+  if (m_sleeping.load(std::memory_order_acquire)) m_wake.notify_one();
   return WRITE_OK;
 }
 
 void CdrPublisher::run() {
+  // Wake-ups to the microsecond, not the default 50 us late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_settings.subscription == PublisherSettings::PERIODIC)
+    runPeriodic(lock);
+  else
+    runNew(lock);
+}
+
+void CdrPublisher::runPeriodic(std::unique_lock<std::mutex>& lock) {
   using Clock = std::chrono::steady_clock;
-  const bool periodic = m_settings.subscription == PublisherSettings::PERIODIC;
-  const auto period = periodic ? std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(1.0 / m_settings.pushRate))
-                               : Clock::duration::zero();
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / m_settings.pushRate));
   Clock::time_point next = Clock::now() + period;
   std::vector<unsigned char> sample;
-  std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_stop) {
-    if (periodic) {
-      m_wake.wait_until(lock, next, [this] { return m_stop; });
-      if (m_stop) break;
-      next += period;
-      if (next < Clock::now()) next = Clock::now() + period;  // skip, do not bunch
-      if (!m_haveNewest) continue;
-      sample.assign(m_newest.begin(), m_newest.end());  // re-sent until a newer one comes
-    } else {
-      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-      if (m_stop) break;
-      sample.swap(m_queue.front());
-      m_queue.pop_front();
-    }
+    m_wake.wait_until(lock, next, [this] { return m_stop; });
+    if (m_stop) break;
+    next += period;
+    if (next < Clock::now()) next = Clock::now() + period;  // skip, do not bunch
+    if (!m_haveNewest) continue;
+    sample.assign(m_newest.begin(), m_newest.end());  // re-sent until a newer one comes
     lock.unlock();
     const WriteStatus status = put(sample);
     lock.lock();
-    if (!periodic) m_spare.push_back(std::move(sample));
+    if (status == WRITE_CONNECTION_LOST) break;
+  }
+}
+
+void CdrPublisher::runNew(std::unique_lock<std::mutex>& lock) {
+  using Clock = std::chrono::steady_clock;
+  // Watching costs a CPU while it lasts: only with another CPU to spare,
+  // and only around the time the next sample is due.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const bool spare = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  const auto watch = std::chrono::microseconds(150);
+  Clock::time_point lastArrival{}, expected{};
+  Clock::duration interval = Clock::duration::zero();
+  std::vector<unsigned char> sample;
+  while (!m_stop) {
+    if (m_queue.empty()) {
+      bool arrived = false;
+      if (spare && interval > Clock::duration::zero() && interval < std::chrono::milliseconds(50)) {
+        // Sleep (a write in the meantime wakes us) until just before it is due ...
+        m_sleeping = true;
+        m_wake.wait_until(lock, expected - watch, [this] { return m_stop || !m_queue.empty(); });
+        m_sleeping = false;
+        arrived = m_stop || !m_queue.empty();
+        // ... then watch for it, without the lock, for a while.
+        if (!arrived) {
+          lock.unlock();
+          const Clock::time_point until = std::max(expected, Clock::now()) + watch;
+          while (m_queued.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+          }
+          lock.lock();
+          arrived = m_stop || !m_queue.empty();
+        }
+      }
+      if (!arrived) {
+        m_sleeping = true;
+        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        m_sleeping = false;
+      }
+      if (m_stop) break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (lastArrival != Clock::time_point{}) {
+      const Clock::duration gap = now - lastArrival;
+      interval = interval == Clock::duration::zero() ? gap : (interval * 3 + gap) / 4;
+    }
+    lastArrival = now;
+    expected = now + interval;
+    sample.swap(m_queue.front());
+    m_queue.pop_front();
+    m_queued.store(m_queue.size(), std::memory_order_release);
+    lock.unlock();
+    const WriteStatus status = put(sample);
+    lock.lock();
+    m_spare.push_back(std::move(sample));
     if (status == WRITE_CONNECTION_LOST) break;
   }
 }

@@ -1,7 +1,13 @@
 // The sending end of one connection from an out-port to an InPortCdr of
 // another process: puts encoded samples, synchronously in the writer's
-// call (flush) or from a thread of its own (new: each write wakes it;
-// periodic: at push_rate, re-sending the newest sample).
+// call (flush) or from a thread of its own (new: each write queues the
+// sample for it; periodic: at push_rate, re-sending the newest sample).
+//
+// Waking a sleeping thread costs the writer a system call and, on another
+// CPU, several microseconds. So with new, a writer that writes at a steady
+// rate finds the thread awake: after each put the thread sleeps until
+// shortly before the next sample is due (learned from the last intervals)
+// and then watches the queue for a short while before it blocks.
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 
@@ -40,6 +46,8 @@ class CdrPublisher {
 
   WriteStatus put(std::vector<unsigned char>& sample);
   void run();
+  void runNew(std::unique_lock<std::mutex>& lock);
+  void runPeriodic(std::unique_lock<std::mutex>& lock);
   void lost(const char* why);
 
   OpenRTM::InPortCdr_var m_sink;
@@ -59,6 +67,10 @@ class CdrPublisher {
   bool m_haveNewest = false;
   unsigned long m_skipped = 0;
   bool m_stop = false;
+  // new: the thread is blocked on m_wake (a write has to wake it), else it
+  // is about to look at the queue or watching it, and a write only queues.
+  std::atomic<bool> m_sleeping{false};
+  std::atomic<std::size_t> m_queued{0};  // m_queue.size(), for watching without the lock
   std::thread m_thread;
 };
 

@@ -12,6 +12,7 @@
 #include <rtm/idl/SDOPackage.hh>
 #include <string>
 
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 
 namespace RTC {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "ConfigurationServant.h"
@@ -45,6 +46,18 @@ std::vector<std::string> endpointOptions(const coil::Properties& config) {
   return endpoints;
 }
 
+// The ORB's own messages go to the runtime's log, at DEBUG: what matters
+// reaches the user as one line of ours.
+std::atomic<Logger*> g_orbLogger{nullptr};
+
+void logOrbMessage(const char* message) {
+  Logger* logger = g_orbLogger.load();
+  if (logger == nullptr) return;
+  std::string text = message;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  RTM_LOG(*logger, DEBUG, "ORB: " << text);
+}
+
 template <class Servant>
 Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
   if (CORBA::is_nil(reference) || CORBA::is_nil(poa)) return nullptr;
@@ -63,7 +76,10 @@ Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
 CorbaRuntime::CorbaRuntime(const coil::Properties& config, Logger& logger)
     : m_config(config), m_logger(logger) {}
 
-CorbaRuntime::~CorbaRuntime() { shutdown(); }
+CorbaRuntime::~CorbaRuntime() {
+  shutdown();
+  if (g_orbLogger == &m_logger) g_orbLogger = nullptr;
+}
 
 bool CorbaRuntime::wanted() const {
   return namingEnabled(m_config) || !coil::trim(m_config["corba.endpoints"]).empty();
@@ -93,6 +109,8 @@ bool CorbaRuntime::start(std::string& error) {
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
+  g_orbLogger = &m_logger;
+  omniORB::setLogFunction(&logOrbMessage);
   try {
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data());
     CORBA::Object_var object = orb->resolve_initial_references("RootPOA");

@@ -22,6 +22,7 @@
 #include <rtm/idl/RTC.hh>
 
 #include "NamingBinder.h"
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 #include "WireLimits.h"
 

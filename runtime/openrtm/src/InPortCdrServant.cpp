@@ -1,6 +1,7 @@
 #include "InPortCdrServant.h"
 
 #include <rtm/Logger.h>
+#include <rtm/PortBase.h>
 
 #include "CorbaRuntime.h"
 #include "PortServant.h"

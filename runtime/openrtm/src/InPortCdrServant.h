@@ -11,6 +11,7 @@
 #include <rtm/idl/DataPort.hh>
 #include <string>
 
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 #include "SampleSink.h"
 

@@ -290,6 +290,7 @@ std::vector<RTC::RTObject_var> NamingBinder::findComponents(const std::string& n
       continue;
     }
     for (const CosNaming::Binding& binding : listContext(root)) {
+      if (binding.binding_name.length() == 0) continue;
       const CosNaming::NameComponent& first = binding.binding_name[0];
       const std::string id = first.id.in(), kind = first.kind.in();
       if (binding.binding_type == CosNaming::nobject) {
@@ -302,6 +303,7 @@ std::vector<RTC::RTObject_var> NamingBinder::findComponents(const std::string& n
         if (CORBA::is_nil(context)) continue;
         omniORB::setClientCallTimeout(context, kNamingCallTimeoutMs);
         for (const CosNaming::Binding& inner : listContext(context)) {
+          if (inner.binding_name.length() == 0) continue;
           const CosNaming::NameComponent& leaf = inner.binding_name[0];
           if (inner.binding_type == CosNaming::nobject && name == leaf.id.in() &&
               std::string(leaf.kind.in()) == "rtc")

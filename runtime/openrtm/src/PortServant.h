@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 
 namespace RTC {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <rtm/idl/OpenRTM.hh>
 
+#include "ComponentUse.h"
 #include "RemoteComponent.h"
 
 namespace RTC {

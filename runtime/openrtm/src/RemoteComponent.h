@@ -37,18 +37,6 @@ struct RemoteComponent {
   std::vector<NamingBinder::Binding> names;
 };
 
-// Holds a component for the length of a remote call; OBJECT_NOT_EXIST once
-// the component is being removed.
-class ComponentUse {
- public:
-  explicit ComponentUse(RemoteComponent& entry) : m_lock(entry.guard) {
-    if (!entry.alive) throw CORBA::OBJECT_NOT_EXIST();
-  }
-
- private:
-  std::shared_lock<std::shared_mutex> m_lock;
-};
-
 }  // namespace RTC
 
 #endif

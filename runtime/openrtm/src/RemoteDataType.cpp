@@ -3,6 +3,7 @@
 #include <rtm/OutPort.h>
 
 #include "CdrOutConnector.h"
+#include "TypedSampleSink.h"
 
 namespace RTC {
 

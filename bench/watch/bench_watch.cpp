@@ -8,15 +8,15 @@
 // started more than half a period late.
 //
 //   bench_watch [--rounds R] [--seconds S]
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,8 +38,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* writer_spec[] = {"implementation_id", "WatchedWriter", "type_name", "WatchedWriter",
-                             "category", "Bench", "version", "1.0.0", ""};
+const char* writer_spec[] = {"implementation_id", "WatchedWriter", "type_name",
+                             "WatchedWriter",     "category",      "Bench",
+                             "version",           "1.0.0",         ""};
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -56,7 +57,8 @@ class WatchedWriter : public RTC::DataFlowComponentBase {
   }
   RTC::ReturnCode_t onExecute(RTC::UniqueId) override {
     const Clock::time_point start = Clock::now();
-    for (CORBA::ULong i = 0; i < 11; ++i) m_value.data[i] = 0.001 * static_cast<double>(m_cycle + i);
+    for (CORBA::ULong i = 0; i < 11; ++i)
+      m_value.data[i] = 0.001 * static_cast<double>(m_cycle + i);
     ++m_cycle;
     m_out.write();
     const Clock::time_point end = Clock::now();
@@ -129,8 +131,8 @@ pid_t spawn(const std::vector<std::string>& args, bool keepErrors) {
 
 template <class Condition>
 bool waitFor(Condition&& condition, double seconds = 20) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -165,26 +167,31 @@ int main(int argc, char** argv) {
   const int port = freePort();
   const std::string ns = "127.0.0.1:" + std::to_string(port);
   const pid_t names = spawn({OMNINAMES_PATH, "-start", std::to_string(port), "-always", "-logdir",
-                             dir, "-errlog", dir + "/err", "-ORBendPoint",
-                             "giop:tcp:" + ns},
+                             dir, "-errlog", dir + "/err", "-ORBendPoint", "giop:tcp:" + ns},
                             false);
   if (names < 0) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const std::string nsOption = "corba.nameservers:" + ns;
-  std::vector<std::string> options = {"bench_watch", "-o", "naming.enable:YES", "-o", nsOption,
-                                      "-o", "exec_cxt.periodic.rate:1000", "-o",
+  std::vector<std::string> options = {"bench_watch",
+                                      "-o",
+                                      "naming.enable:YES",
+                                      "-o",
+                                      nsOption,
+                                      "-o",
+                                      "exec_cxt.periodic.rate:1000",
+                                      "-o",
                                       "logger.log_level:ERROR"};
   std::vector<char*> managerArgs;
   for (std::string& o : options) managerArgs.push_back(&o[0]);
   managerArgs.push_back(nullptr);
-  RTC::Manager* manager =
-      RTC::Manager::init(static_cast<int>(options.size()), managerArgs.data());
+  RTC::Manager* manager = RTC::Manager::init(static_cast<int>(options.size()), managerArgs.data());
   coil::Properties profile(writer_spec);
   manager->registerFactory(profile, RTC::Create<WatchedWriter>, RTC::Delete<WatchedWriter>);
   WatchedWriter* writer = static_cast<WatchedWriter*>(manager->createComponent("WatchedWriter"));
   if (writer == nullptr || !manager->activate("WatchedWriter0")) {
-    std::fprintf(stderr, "bench_watch: the writer did not start: %s\n", manager->lastError().c_str());
+    std::fprintf(stderr, "bench_watch: the writer did not start: %s\n",
+                 manager->lastError().c_str());
     kill(names, SIGTERM);
     return 1;
   }
@@ -227,8 +234,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("writer at 1000 Hz, %d rounds of %.1f s per case (microseconds)\n", rounds, seconds);
-  std::printf("%-18s %9s %9s %9s %11s %9s %9s %9s %8s\n", "", "write p50", "write p99",
-              "write max", "period mean", "std", "p99", "max", "late");
+  std::printf("%-18s %9s %9s %9s %11s %9s %9s %9s %8s\n", "", "write p50", "write p99", "write max",
+              "period mean", "std", "p99", "max", "late");
   for (const Case& c : cases) {
     double sum = 0, squares = 0;
     std::size_t late = 0;

@@ -1,8 +1,7 @@
 // What rtm-ctl print makes of the octets a writer puts: each type it shows,
 // both byte orders, and octets it must refuse or escape.
-#include <gtest/gtest.h>
-
 #include <SampleCodec.h>
+#include <gtest/gtest.h>
 
 #include "SampleText.h"
 

@@ -214,8 +214,8 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
   ASSERT_GE(at, 0) << demo.errors();
   const std::string address = demo.lines()[static_cast<std::size_t>(at)].substr(prefix.size());
   ASSERT_GE(demo.waitForLine([](const std::string& line) {
-              return line.find("connected and active") != std::string::npos;
-            }),
+    return line.find("connected and active") != std::string::npos;
+  }),
             0)
       << demo.errors();
 

@@ -134,9 +134,8 @@ class PortTap::Sink : public POA_OpenRTM::InPortCdr {
     // A writer still sending after the connection went is told so, and drops it.
     if (!m_tap.m_connected) throw CORBA::OBJECT_NOT_EXIST();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (data.length() > kMaxSample ||
-        !sampleText(m_tap.m_dataType, data.get_buffer(), data.length(), m_tap.m_littleEndian,
-                    m_text)) {
+    if (data.length() > kMaxSample || !sampleText(m_tap.m_dataType, data.get_buffer(),
+                                                  data.length(), m_tap.m_littleEndian, m_text)) {
       ++m_tap.m_refused;
       return OpenRTM::PORT_ERROR;
     }

@@ -33,8 +33,8 @@ class PortTap {
 
   // Connects to `out` with `properties` (subscription and publisher keys);
   // false with the reason if the out-port refuses.
-  bool attach(RTC::PortService_ptr out, const std::vector<std::pair<std::string, std::string> >&
-                                            properties,
+  bool attach(RTC::PortService_ptr out,
+              const std::vector<std::pair<std::string, std::string> >& properties,
               std::string& error);
   // Removes the connection, if it is still there.
   void detach();

@@ -53,12 +53,13 @@ struct Options {
   unsigned long window = 1000;
 };
 
-Options parseOptions(const std::string& command, const std::vector<std::string>& args,
-                     bool rate, bool window) {
+Options parseOptions(const std::string& command, const std::vector<std::string>& args, bool rate,
+                     bool window) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool known = arg == "--count" || (rate && arg == "--rate") || (window && arg == "--window");
+    const bool known =
+        arg == "--count" || (rate && arg == "--rate") || (window && arg == "--window");
     if (!known) throw std::invalid_argument(command + " does not take '" + arg + "'");
     if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
     const std::string& value = args[++i];
@@ -115,8 +116,9 @@ class Watch {
       if (next < now) next = now + step;  // a late tick is skipped, not repeated
       if (!tick()) break;
       if (m_tap->endedByPeer())
-        return lost(m_target.label + " ended the connection (its component exited, or the "
-                                     "connection was removed from its side)");
+        return lost(m_target.label +
+                    " ended the connection (its component exited, or the "
+                    "connection was removed from its side)");
       if (now >= nextCheck) {
         nextCheck = now + std::chrono::milliseconds(500);
         std::string why;
@@ -239,8 +241,7 @@ int measureRate(CORBA::ORB_ptr orb, const WatchTarget& target,
       const double std = std::sqrt(std::max(0.0, sumSquares / n - mean * mean));
       std::snprintf(line, sizeof line,
                     "rate %.2f Hz  interval min %.3f ms  max %.3f ms  std %.3f ms  window %lu",
-                    1.0 / mean, low * 1e3, high * 1e3, std * 1e3,
-                    static_cast<unsigned long>(n));
+                    1.0 / mean, low * 1e3, high * 1e3, std * 1e3, static_cast<unsigned long>(n));
     }
     if (!emit(line)) return false;
     return options.count == 0 || ++reports < options.count;

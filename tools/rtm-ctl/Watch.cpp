@@ -123,6 +123,10 @@ class Watch {
         nextCheck = now + std::chrono::milliseconds(500);
         std::string why;
         if (gone(why)) return lost(m_target.label + " is gone (" + why + "): its process ended");
+        if (dropped())
+          return lost(m_target.label +
+                      " dropped the connection: its samples did not reach rtm-ctl's in-port "
+                      "(served on 127.0.0.1 only)");
       }
     }
     m_tap->detach();
@@ -144,6 +148,17 @@ class Watch {
       why = e._name();
     }
     return true;
+  }
+
+  // A writer that cannot deliver drops the connection without a word.
+  bool dropped() {
+    try {
+      RTC::ConnectorProfile_var profile =
+          m_probe->get_connector_profile(m_tap->connectorId().c_str());
+      return !m_tap->endedByPeer() && *profile->connector_id.in() == '\0';
+    } catch (const CORBA::SystemException&) {
+      return false;  // the next liveness check says what became of it
+    }
   }
 
   int lost(const std::string& what) {

@@ -418,8 +418,8 @@ ReturnCode_t PortServant::notify_disconnect(const char* connector_id) {
     if (it == m_connectors.end()) return BAD_PARAMETER;
     ports = it->profile.ports;
   }
-  // Taken down here first, so a chain that comes back to this port ends.
-  drop(id);
+  // The ports after this one first (while this side still takes samples, so
+  // a writer there does not see its reader vanish), then this one.
   ReturnCode_t result = RTC_OK;
   const int self = indexOfSelf(ports);
   for (CORBA::ULong i = CORBA::ULong(self + 1); self >= 0 && i < ports.length(); ++i) {
@@ -429,6 +429,7 @@ ReturnCode_t PortServant::notify_disconnect(const char* connector_id) {
       break;
     }
   }
+  drop(id);
   return result;
 }
 

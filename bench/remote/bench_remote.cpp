@@ -160,8 +160,15 @@ int serve(int out) {
       // Polled, not waited for: what is measured is the sample reaching the
       // buffer, not this thread's wake-up.
       const auto give_up = Clock::now() + std::chrono::seconds(10);
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      sched_getaffinity(0, sizeof cpus, &cpus);
+      const bool alone = CPU_COUNT(&cpus) == 1;  // then polling must leave the CPU to others
       while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
-        if (!reader->in().isNew()) continue;
+        if (!reader->in().isNew()) {
+          if (alone) sched_yield();
+          continue;
+        }
         reader->in().read();
         const RTC::Time& tm = reader->value().tm;
         latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));

@@ -167,6 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
+  const std::string writerPath = hostName() + ".host_cxt/ProbeWriter0.rtc";
+  const CtlResult r = ctl({"connect", writerPath + ":out", "ProbeReader0.in", "subscription_type=new"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(waitForValue(*reader, 0), 0);
+  const CtlResult ports = ctl({"ports", writerPath});
+  EXPECT_NE(ports.out.find("out\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"), std::string::npos)
+      << ports.out;
+  EXPECT_EQ(ctl({"disconnect", writerPath + ".out", "ProbeReader0.in"}).status, 0);
+}
+
 // --- connections made by the configuration ---------------------------------------
 
 struct PreconnectCase {

@@ -2,6 +2,7 @@
 
 #include <rtm/Logger.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 
@@ -134,6 +135,14 @@ WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
 void CdrPublisher::run() {
   // Wake-ups to the microsecond, not the default 50 us late.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1) {
+    // On the writer's own CPU a write that wakes this thread is not
+    // preempted by it: the sample goes out once the writer yields the CPU.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  }
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_settings.subscription == PublisherSettings::PERIODIC)
     runPeriodic(lock);

@@ -121,6 +121,13 @@ TEST_F(OneWriter, SignalsEndTheWatchAndRemoveItsConnection) {
       EXPECT_EQ(connections(ns, kWriter, "out"), 0);
     }
   }
+  // A reader of its output that goes (| head) ends it as a signal does.
+  Process piped({"/bin/bash", "-c",
+                 "set -o pipefail; '" + std::string(RTM_CTL_PATH) + "' -n " + ns.address() +
+                     " print ProbeWriter0.out --rate 100 | head -n 2"});
+  EXPECT_EQ(piped.wait(), 0) << piped.errors();
+  EXPECT_EQ(piped.lines().size(), 2u);
+  EXPECT_EQ(connections(ns, kWriter, "out"), 0);
   // Taken down by the watch, not found dead by the writer afterwards.
   EXPECT_EQ(writer->errors().find("its peer is gone"), std::string::npos) << writer->errors();
 }

@@ -1,6 +1,10 @@
 #include "Watch.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -126,7 +130,8 @@ class Watch {
         if (dropped())
           return lost(m_target.label +
                       " dropped the connection: its samples did not reach rtm-ctl's in-port "
-                      "(served on 127.0.0.1 only)");
+                      "(served on " +
+                      m_target.listenOn + ")");
       }
     }
     m_tap->detach();
@@ -180,6 +185,28 @@ bool emit(const std::string& line) {
 }
 
 }  // namespace
+
+std::string listenAddress(const std::string& nameServer) {
+  const std::string host = nameServer.substr(0, nameServer.rfind(':'));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  std::string address = "127.0.0.1";
+  if (getaddrinfo(host.c_str(), "9", &hints, &found) != 0 || found == nullptr) return address;
+  // Connecting a datagram socket sends nothing; it only picks the route.
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  char text[INET_ADDRSTRLEN];
+  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr)
+    address = text;
+  if (fd >= 0) close(fd);
+  freeaddrinfo(found);
+  return address;
+}
 
 void blockWatchSignals() {
   const sigset_t set = watchSignals();

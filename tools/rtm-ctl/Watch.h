@@ -13,6 +13,7 @@ namespace rtmctl {
 
 struct WatchTarget {
   std::string label;     // as the user wrote it
+  std::string listenOn;  // the address rtm-ctl's in-port is served on
   std::string dataType;  // repository id
   RTC::PortService_var port;
 };
@@ -20,6 +21,12 @@ struct WatchTarget {
 // The signals that end a watch. main blocks them before the ORB starts its
 // threads, so that only the watch loop takes them.
 void blockWatchSignals();
+
+// The local address through which the naming service at `nameServer`
+// (HOST[:PORT]) is reached: the writers are most likely reached the same
+// way. 127.0.0.1 for a service on this machine or one that cannot be
+// resolved.
+std::string listenAddress(const std::string& nameServer);
 
 // `options`: what followed the port on the command line. Returns the exit
 // status; throws Failure or a usage error (std::invalid_argument).

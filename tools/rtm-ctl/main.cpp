@@ -143,8 +143,12 @@ struct Port {
 
 class Ctl {
  public:
-  Ctl(CORBA::ORB_ptr orb, const std::string& nameServer, double timeout)
-      : m_orb(CORBA::ORB::_duplicate(orb)), m_directory(orb, nameServer), m_timeout(timeout) {}
+  Ctl(CORBA::ORB_ptr orb, const std::string& nameServer, double timeout,
+      const std::string& listenOn)
+      : m_orb(CORBA::ORB::_duplicate(orb)),
+        m_directory(orb, nameServer),
+        m_timeout(timeout),
+        m_listenOn(listenOn) {}
 
   int run(const std::vector<std::string>& args) {
     using Args = const std::vector<std::string>&;
@@ -525,7 +529,7 @@ class Ctl {
     if (!rtmctl::canShow(p.dataType()))
       throw Failure(command + " cannot show " + args[0] + ": its data type " + p.dataType() +
                     " is none of " + rtmctl::showableTypes());
-    const rtmctl::WatchTarget target{args[0], p.dataType(),
+    const rtmctl::WatchTarget target{args[0], m_listenOn, p.dataType(),
                                      RTC::PortService::_duplicate(p.service)};
     const std::vector<std::string> options(args.begin() + 1, args.end());
     try {
@@ -539,6 +543,7 @@ class Ctl {
   CORBA::ORB_var m_orb;
   NameDirectory m_directory;
   double m_timeout;
+  std::string m_listenOn;
 };
 
 }  // namespace
@@ -580,17 +585,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A watch takes its signals in its own loop, not on the ORB's threads.
-  if (args[0] == "print" || args[0] == "hz") rtmctl::blockWatchSignals();
-  // A client, but for print and hz, whose in-port is served on loopback.
-  const char* orbArgs[] = {"rtm-ctl", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
+  // A watch takes its signals in its own loop, not on the ORB's threads,
+  // and serves its in-port where the writers can reach it. Any other
+  // command is a client only, with any endpoint kept to loopback.
+  const bool watching = args[0] == "print" || args[0] == "hz";
+  const std::string listenOn = watching ? rtmctl::listenAddress(nameServer) : "127.0.0.1";
+  if (watching) rtmctl::blockWatchSignals();
+  const std::string endpoint = "giop:tcp:" + listenOn + ":";
+  const char* orbArgs[] = {"rtm-ctl", "-ORBendPoint", endpoint.c_str(), nullptr};
   int orbArgc = 3;
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
   omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(timeout * 1000.0));
 
   int status = 1;
   try {
-    Ctl ctl(orb, nameServer, timeout);
+    Ctl ctl(orb, nameServer, timeout, listenOn);
     status = ctl.run(args);
   } catch (const Usage& e) {
     std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;

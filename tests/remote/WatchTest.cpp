@@ -100,6 +100,12 @@ TEST_F(OneWriter, HzMeasuresTheRateTheWriterSendsAt) {
     EXPECT_NE(line.find(" std "), std::string::npos) << line;
   }
   EXPECT_EQ(count, 2) << r.out;
+
+  // A writer that stops writing is still there: hz says so and goes on.
+  ASSERT_EQ(rtmCtl(ns.address(), {"deactivate", kWriter}).status, 0);
+  const CtlResult idle = rtmCtl(ns.address(), {"hz", "ProbeWriter0.out", "--count", "2"});
+  EXPECT_EQ(idle.status, 0) << idle.err;
+  EXPECT_EQ(idle.out, "no new samples (0 in all)\nno new samples (0 in all)\n");
   EXPECT_EQ(connections(ns, kWriter, "out"), 0);
 }
 

@@ -91,7 +91,7 @@ TEST_F(HostilePeer, PropertyListsOverTheBoundsAreRefused) {
   }
   EXPECT_EQ(peer.connects, 0);
   EXPECT_EQ(connectors(), 0u);
-  EXPECT_NE(reader->errors().find("properties"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("properties")) << reader->errors();
   stillWorks();
 }
 

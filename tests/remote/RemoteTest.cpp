@@ -232,7 +232,7 @@ TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
   EXPECT_NE(errors.find("preconnect 'ProbeWriter0.count:ProbeReader0.in'"), std::string::npos)
       << errors;
   EXPECT_NE(errors.find("BAD_PARAMETER"), std::string::npos) << errors;
-  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("data types differ")) << reader->errors();
   EXPECT_TRUE(reader->running());
 }
 
@@ -511,8 +511,8 @@ TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrd
   EXPECT_EQ(valueAt(*reader, waitForValue(*reader, 4242.0)), 4242.5);
   // Forged lengths cost the reader nothing.
   EXPECT_LT(peakMemoryKb(reader->pid()), 256 * 1024);
-  EXPECT_NE(reader->errors().find("refused a sample"), std::string::npos) << reader->errors();
-  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("refused a sample")) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("data types differ")) << reader->errors();
 
   const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
   EXPECT_NE(portLine(ports, "in").find("connections=2\trejected=" + std::to_string(rejected)),

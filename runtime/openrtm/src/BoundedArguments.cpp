@@ -96,4 +96,29 @@ void readConfigurationSet(cdrStream& in, SDOPackage::ConfigurationSet& set) {
   readNameValues(in, set.configuration_data);
 }
 
+void readPortProfile(cdrStream& in, PortProfile& profile) {
+  profile.name = in.unmarshalString();
+  CORBA::ULong count = 0;
+  count <<= in;
+  profile.interfaces.length(0);
+  for (CORBA::ULong i = 0; i < count; ++i) {
+    const CORBA::ULong n = profile.interfaces.length();
+    profile.interfaces.length(n + 1);
+    profile.interfaces[n].instance_name = in.unmarshalString();
+    profile.interfaces[n].type_name = in.unmarshalString();
+    (PortInterfacePolarity&)profile.interfaces[n].polarity <<= in;
+  }
+  profile.port_ref = PortService_Helper::unmarshalObjRef(in);
+  count = 0;
+  count <<= in;
+  profile.connector_profiles.length(0);
+  for (CORBA::ULong i = 0; i < count; ++i) {
+    const CORBA::ULong n = profile.connector_profiles.length();
+    profile.connector_profiles.length(n + 1);
+    readConnectorProfile(in, profile.connector_profiles[n]);
+  }
+  profile.owner = RTObject_Helper::unmarshalObjRef(in);
+  readNameValues(in, profile.properties);
+}
+
 }  // namespace RTC

@@ -1,5 +1,6 @@
 // Reading what a peer sends for the operations that carry property lists
-// (connect, notify_connect, set_configuration_set_values) ourselves rather
+// (connect, notify_connect and set_configuration_set_values as a server;
+// notify_connect's answer and get_port_profile's as a client) ourselves rather
 // than through the ORB's generic Any unmarshalling, which takes time
 // exponential in the nesting depth of an Any inside an Any: a property of a
 // hundred octets would hold an ORB thread for hours. Here a property value
@@ -17,6 +18,7 @@ namespace RTC {
 void readNameValues(cdrStream& in, SDOPackage::NVList& list);
 void readConnectorProfile(cdrStream& in, ConnectorProfile& profile);
 void readConfigurationSet(cdrStream& in, SDOPackage::ConfigurationSet& set);
+void readPortProfile(cdrStream& in, PortProfile& profile);
 
 }  // namespace RTC
 

@@ -11,12 +11,15 @@
 
 namespace RTC {
 
-// connect / notify_connect (inout ConnectorProfile, returns ReturnCode_t).
+// connect / notify_connect (inout ConnectorProfile, returns ReturnCode_t),
+// on the server side (`upcall`) or the client's.
 class ConnectorProfileCall : public omniCallDescriptor {
  public:
-  ConnectorProfileCall(LocalCallFn call, const char* operation);
+  ConnectorProfileCall(LocalCallFn call, const char* operation, bool upcall = true);
   void unmarshalArguments(cdrStream& in) override;
   void marshalReturnedValues(cdrStream& out) override;
+  void marshalArguments(cdrStream& out) override;
+  void unmarshalReturnedValues(cdrStream& in) override;
 
   ConnectorProfile profile;
   ReturnCode_t result = RTC_ERROR;
@@ -33,6 +36,19 @@ class ConfigurationSetCall : public omniCallDescriptor {
   SDOPackage::ConfigurationSet set;
   CORBA::Boolean result = false;
 };
+
+// get_port_profile, on the client's side.
+class PortProfileCall : public omniCallDescriptor {
+ public:
+  PortProfileCall();
+  void unmarshalReturnedValues(cdrStream& in) override;
+
+  PortProfile profile;
+};
+
+// Calls through these descriptors, for remote ports.
+ReturnCode_t boundedNotifyConnect(PortService_ptr port, ConnectorProfile& profile);
+PortProfile boundedPortProfile(PortService_ptr port);
 
 }  // namespace RTC
 

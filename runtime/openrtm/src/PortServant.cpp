@@ -221,7 +221,7 @@ ReturnCode_t PortServant::chainConnect(PortService_ptr next, ConnectorProfile& p
   }
   try {
     PortService_var port = withTimeout(RTC::PortService::_duplicate(next), kControlCallTimeoutMs);
-    const ReturnCode_t code = port->notify_connect(profile);
+    const ReturnCode_t code = boundedNotifyConnect(port, profile);
     if (code != RTC_OK && refusal && refusal->empty())
       *refusal = std::string("the peer port answered ") + toString(code);
     return code;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PeerPort.h"
+#include "RawGiop.h"
 #include "RemoteTestSupport.h"
 
 using namespace remotetest;
@@ -90,7 +91,50 @@ TEST_F(HostilePeer, PropertyListsOverTheBoundsAreRefused) {
   }
   EXPECT_EQ(peer.connects, 0);
   EXPECT_EQ(connectors(), 0u);
-  EXPECT_NE(reader->errors().find("properties"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("properties")) << reader->errors();
+  stillWorks();
+}
+
+// A property whose value is an Any inside an Any, 40 deep, then a long:
+// about 200 octets that the ORB's generic unmarshalling would take longer
+// than the age of the universe over.
+RawCdr nestedAnyProfile(std::size_t origin) {
+  RawCdr body(origin);
+  body.string("hostile");  // name
+  body.string("nested");   // connector_id
+  body.ulong(0);           // no ports
+  body.ulong(1);           // one property
+  body.string("dataport.x");
+  for (int i = 0; i < 40; ++i) body.ulong(11);  // tk_any
+  body.ulong(3);                                 // tk_long
+  body.ulong(7);
+  return body;
+}
+
+TEST_F(HostilePeer, DeeplyNestedAnysAreRefusedAtOnce) {
+  const std::string ior = testOrb()->object_to_string(in);
+  for (const char* operation : {"notify_connect", "connect"}) {
+    // The body starts where the header ends; an 8-aligned offset keeps the
+    // alignment the same either way.
+    EXPECT_EQ(rawRequest(ior, operation, nestedAnyProfile(0), 10.0), 2) << operation;
+  }
+  SDOPackage::Configuration_var config = component->get_configuration();
+  const std::string configIor = testOrb()->object_to_string(config);
+  RawCdr set;
+  set.string("default");
+  set.string("");
+  set.ulong(1);
+  set.string("label");
+  for (int i = 0; i < 40; ++i) set.ulong(11);
+  set.ulong(3);
+  set.ulong(7);
+  EXPECT_EQ(rawRequest(configIor, "set_configuration_set_values", set, 10.0), 2);
+  RawCdr device;
+  for (int i = 0; i < 4; ++i) device.string("");
+  device.ulong(1);
+  device.string("x");
+  for (int i = 0; i < 40; ++i) device.ulong(11);
+  EXPECT_EQ(rawRequest(configIor, "set_device_profile", device, 10.0), 2);
   stillWorks();
 }
 

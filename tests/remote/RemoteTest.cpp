@@ -167,6 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
                                      {"subscription_type=periodic", "publisher.push_rate=400"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
+  const std::string writerPath = hostName() + ".host_cxt/ProbeWriter0.rtc";
+  const CtlResult r = ctl({"connect", writerPath + ":out", "ProbeReader0.in", "subscription_type=new"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(waitForValue(*reader, 0), 0);
+  const CtlResult ports = ctl({"ports", writerPath});
+  EXPECT_NE(ports.out.find("out\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"), std::string::npos)
+      << ports.out;
+  EXPECT_EQ(ctl({"disconnect", writerPath + ".out", "ProbeReader0.in"}).status, 0);
+}
+
 // --- connections made by the configuration ---------------------------------------
 
 struct PreconnectCase {
@@ -221,7 +232,7 @@ TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
   EXPECT_NE(errors.find("preconnect 'ProbeWriter0.count:ProbeReader0.in'"), std::string::npos)
       << errors;
   EXPECT_NE(errors.find("BAD_PARAMETER"), std::string::npos) << errors;
-  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("data types differ")) << reader->errors();
   EXPECT_TRUE(reader->running());
 }
 
@@ -500,8 +511,8 @@ TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrd
   EXPECT_EQ(valueAt(*reader, waitForValue(*reader, 4242.0)), 4242.5);
   // Forged lengths cost the reader nothing.
   EXPECT_LT(peakMemoryKb(reader->pid()), 256 * 1024);
-  EXPECT_NE(reader->errors().find("refused a sample"), std::string::npos) << reader->errors();
-  EXPECT_NE(reader->errors().find("data types differ"), std::string::npos) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("refused a sample")) << reader->errors();
+  EXPECT_TRUE(reader->waitForError("data types differ")) << reader->errors();
 
   const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
   EXPECT_NE(portLine(ports, "in").find("connections=2\trejected=" + std::to_string(rejected)),

@@ -128,6 +128,7 @@ void Process::collect(int fd, bool isStdout) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!isStdout) {
       m_errors.append(buffer, static_cast<std::size_t>(n));
+      m_changed.notify_all();
       continue;
     }
     partial.append(buffer, static_cast<std::size_t>(n));
@@ -141,6 +142,12 @@ void Process::collect(int fd, bool isStdout) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (isStdout && !partial.empty()) m_lines.push_back(partial);
   m_changed.notify_all();
+}
+
+bool Process::waitForError(const std::string& text, double seconds) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return m_errors.find(text) != std::string::npos; });
 }
 
 void Process::signal(int sig) {

@@ -52,6 +52,8 @@ class Process {
                    double seconds = kDeadline);
   std::vector<std::string> lines();
   std::string errors();
+  // Waits for `text` to appear on standard error; false if it did not.
+  bool waitForError(const std::string& text, double seconds = kDeadline);
 
  private:
   void collect(int fd, bool isStdout);

@@ -24,6 +24,8 @@
 #include <rtm/PortBase.h>
 
 #include "NameDirectory.h"
+#include "SampleText.h"
+#include "Watch.h"
 
 using rtmctl::Component;
 using rtmctl::Failure;
@@ -52,6 +54,15 @@ const char* const kUsage =
     "  state NAME                       CREATED, INACTIVE, ACTIVE or ERROR\n"
     "  conf NAME [PARAM [VALUE]]        list, read or set parameters of the active set\n"
     "  exit NAME                        end the component (its process ends with its last)\n"
+    "  print PORT [--rate HZ] [--count N]\n"
+    "                                   the samples of an out-port, one line each: time\n"
+    "                                   stamp and values; the newest sample HZ times a\n"
+    "                                   second (default 10); N lines, else until Ctrl-C\n"
+    "  hz PORT [--window N] [--count N]  the rate an out-port sends at, once a second: over\n"
+    "                                   the last N samples (default 1000), with the\n"
+    "                                   shortest, longest and spread of the intervals\n"
+    "print and hz connect to the port for as long as they run, and remove the\n"
+    "connection when they end.\n"
     "NAME is a path in the naming service (myhost.host_cxt/Pelorine0.rtc) or an\n"
     "instance name (Pelorine0), looked up at the top and in every context there.\n"
     "PORT is NAME.port (or PATH:port).\n"
@@ -132,8 +143,12 @@ struct Port {
 
 class Ctl {
  public:
-  Ctl(CORBA::ORB_ptr orb, const std::string& nameServer, double timeout)
-      : m_directory(orb, nameServer), m_timeout(timeout) {}
+  Ctl(CORBA::ORB_ptr orb, const std::string& nameServer, double timeout,
+      const std::string& listenOn)
+      : m_orb(CORBA::ORB::_duplicate(orb)),
+        m_directory(orb, nameServer),
+        m_timeout(timeout),
+        m_listenOn(listenOn) {}
 
   int run(const std::vector<std::string>& args) {
     using Args = const std::vector<std::string>&;
@@ -152,6 +167,8 @@ class Ctl {
         {"state", {1, 1, [&](Args a) { return state(a[0]); }}},
         {"conf", {1, 3, [&](Args a) { return conf(a); }}},
         {"exit", {1, 1, [&](Args a) { return exitComponent(a[0]); }}},
+        {"print", {1, 5, [&](Args a) { return watch("print", a); }}},
+        {"hz", {1, 5, [&](Args a) { return watch("hz", a); }}},
     };
     const auto it = commands.find(args[0]);
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -502,8 +519,31 @@ class Ctl {
     return 0;
   }
 
+  // print PORT [options] and hz PORT [options]: an out-port of a type that
+  // can be shown, then the watch itself.
+  int watch(const std::string& command, const std::vector<std::string>& args) {
+    const Port p = port(args[0]);
+    if (!p.isOut())
+      throw Failure(command + " reads out-ports; " + args[0] + " is " +
+                    (p.isIn() ? "an in-port" : "no data port"));
+    if (!rtmctl::canShow(p.dataType()))
+      throw Failure(command + " cannot show " + args[0] + ": its data type " + p.dataType() +
+                    " is none of " + rtmctl::showableTypes());
+    const rtmctl::WatchTarget target{args[0], m_listenOn, p.dataType(),
+                                     RTC::PortService::_duplicate(p.service)};
+    const std::vector<std::string> options(args.begin() + 1, args.end());
+    try {
+      return command == "print" ? rtmctl::printSamples(m_orb, target, options)
+                                : rtmctl::measureRate(m_orb, target, options);
+    } catch (const std::invalid_argument& e) {
+      throw Usage{e.what()};
+    }
+  }
+
+  CORBA::ORB_var m_orb;
   NameDirectory m_directory;
   double m_timeout;
+  std::string m_listenOn;
 };
 
 }  // namespace
@@ -545,15 +585,21 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // A client only: no endpoint is opened, but keep any to loopback.
-  const char* orbArgs[] = {"rtm-ctl", "-ORBendPoint", "giop:tcp:127.0.0.1:", nullptr};
+  // A watch takes its signals in its own loop, not on the ORB's threads,
+  // and serves its in-port where the writers can reach it. Any other
+  // command is a client only, with any endpoint kept to loopback.
+  const bool watching = args[0] == "print" || args[0] == "hz";
+  const std::string listenOn = watching ? rtmctl::listenAddress(nameServer) : "127.0.0.1";
+  if (watching) rtmctl::blockWatchSignals();
+  const std::string endpoint = "giop:tcp:" + listenOn + ":";
+  const char* orbArgs[] = {"rtm-ctl", "-ORBendPoint", endpoint.c_str(), nullptr};
   int orbArgc = 3;
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
   omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(timeout * 1000.0));
 
   int status = 1;
   try {
-    Ctl ctl(orb, nameServer, timeout);
+    Ctl ctl(orb, nameServer, timeout, listenOn);
     status = ctl.run(args);
   } catch (const Usage& e) {
     std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;

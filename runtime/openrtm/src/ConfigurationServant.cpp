@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "BoundedCalls.h"
 #include "CorbaRuntime.h"
 #include "NameValues.h"
 
@@ -12,6 +13,30 @@ namespace RTC {
 ConfigurationServant::ConfigurationServant(CorbaRuntime& runtime,
                                            const std::shared_ptr<RemoteComponent>& entry)
     : m_runtime(runtime), m_entry(entry) {}
+
+namespace {
+
+void callSetValues(omniCallDescriptor* descriptor, omniServant* servant) {
+  ConfigurationSetCall* call = static_cast<ConfigurationSetCall*>(descriptor);
+  ConfigurationServant* self = static_cast<ConfigurationServant*>(static_cast<POA_SDOPackage::Configuration*>(
+      servant->_ptrToInterface(SDOPackage::Configuration::_PD_repoId)));
+  call->result = self->set_configuration_set_values(call->set);
+}
+
+}  // namespace
+
+CORBA::Boolean ConfigurationServant::_dispatch(omniCallHandle& handle) {
+  const char* operation = handle.operation_name();
+  if (omni::strMatch(operation, "set_configuration_set_values")) {
+    ConfigurationSetCall call(&callSetValues, operation);
+    handle.upcall(this, call);
+    return true;
+  }
+  for (const char* refused : {"set_device_profile", "add_service_profile",
+                              "set_configuration_parameter", "add_configuration_set"})
+    if (omni::strMatch(operation, refused)) throw CORBA::NO_IMPLEMENT(0, CORBA::COMPLETED_NO);
+  return POA_SDOPackage::Configuration::_dispatch(handle);
+}
 
 CORBA::Boolean ConfigurationServant::set_device_profile(const SDOPackage::DeviceProfile&) {
   throw CORBA::NO_IMPLEMENT();

@@ -39,6 +39,10 @@ class ConfigurationServant : public POA_SDOPackage::Configuration {
   CORBA::Boolean add_configuration_set(const SDOPackage::ConfigurationSet&) override;
   CORBA::Boolean remove_configuration_set(const char*) override;
   CORBA::Boolean activate_configuration_set(const char* id) override;
+  // set_configuration_set_values reads its argument with bounds
+  // (BoundedArguments.h); the operations this servant does not implement
+  // and that carry property lists are refused before their arguments are read.
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
  private:
   SDOPackage::ConfigurationSet describe(const std::string& set);

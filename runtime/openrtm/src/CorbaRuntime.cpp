@@ -362,12 +362,14 @@ void CorbaRuntime::work() {
                           [this] { return m_stopWork || m_sweepSoon || !m_tasks.empty(); });
     if (m_stopWork) break;
     if (!m_tasks.empty()) {
+      // One task, then the sweeps that are due: a task that posts itself
+      // again (a connection waiting for its peer) must not starve them.
       std::function<void()> task = std::move(m_tasks.front());
       m_tasks.pop_front();
       lock.unlock();
       task();
       lock.lock();
-      continue;
+      if (m_stopWork) break;
     }
     const bool sweepNow = m_sweepSoon || Clock::now() >= nextSweep;
     const bool namingNow = Clock::now() >= nextNaming;

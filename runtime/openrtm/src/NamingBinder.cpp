@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "BoundedCalls.h"
+
 namespace RTC {
 
 namespace {
@@ -323,8 +325,8 @@ RTC::PortService_ptr NamingBinder::findPort(const std::string& name, const std::
     try {
       RTC::PortServiceList_var ports = component->get_ports();
       for (CORBA::ULong i = 0; i < ports->length(); ++i) {
-        RTC::PortProfile_var profile = ports[i]->get_port_profile();
-        const std::string full = profile->name.in();
+        const RTC::PortProfile profile = boundedPortProfile(ports[i]);
+        const std::string full = profile.name.in();
         const std::size_t dot = full.find('.');
         if (full == port || (dot != std::string::npos && full.substr(dot + 1) == port))
           return RTC::PortService::_duplicate(ports[i]);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "BoundedCalls.h"
 #include "CdrPublisher.h"
 #include "CorbaRuntime.h"
 #include "InPortCdrServant.h"
@@ -143,6 +144,36 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
 
 // --- connect ---------------------------------------------------------------------
 
+namespace {
+
+PortServant* portServant(omniServant* servant) {
+  return static_cast<PortServant*>(
+      static_cast<POA_RTC::PortService*>(servant->_ptrToInterface(RTC::PortService::_PD_repoId)));
+}
+
+void callConnect(omniCallDescriptor* descriptor, omniServant* servant) {
+  ConnectorProfileCall* call = static_cast<ConnectorProfileCall*>(descriptor);
+  call->result = portServant(servant)->connect(call->profile);
+}
+
+void callNotifyConnect(omniCallDescriptor* descriptor, omniServant* servant) {
+  ConnectorProfileCall* call = static_cast<ConnectorProfileCall*>(descriptor);
+  call->result = portServant(servant)->notify_connect(call->profile);
+}
+
+}  // namespace
+
+CORBA::Boolean PortServant::_dispatch(omniCallHandle& handle) {
+  const char* operation = handle.operation_name();
+  const bool connecting = omni::strMatch(operation, "connect");
+  if (connecting || omni::strMatch(operation, "notify_connect")) {
+    ConnectorProfileCall call(connecting ? &callConnect : &callNotifyConnect, operation);
+    handle.upcall(this, call);
+    return true;
+  }
+  return POA_RTC::PortService::_dispatch(handle);
+}
+
 ReturnCode_t PortServant::connect(ConnectorProfile& profile) {
   ComponentUse use(*m_owner);
   return connectWith(profile, nullptr);
@@ -190,7 +221,7 @@ ReturnCode_t PortServant::chainConnect(PortService_ptr next, ConnectorProfile& p
   }
   try {
     PortService_var port = withTimeout(RTC::PortService::_duplicate(next), kControlCallTimeoutMs);
-    const ReturnCode_t code = port->notify_connect(profile);
+    const ReturnCode_t code = boundedNotifyConnect(port, profile);
     if (code != RTC_OK && refusal && refusal->empty())
       *refusal = std::string("the peer port answered ") + toString(code);
     return code;
@@ -421,8 +452,8 @@ ReturnCode_t PortServant::notify_disconnect(const char* connector_id) {
     if (it == m_connectors.end()) return BAD_PARAMETER;
     ports = it->profile.ports;
   }
-  // Taken down here first, so a chain that comes back to this port ends.
-  drop(id);
+  // The ports after this one first (while this side still takes samples, so
+  // a writer there does not see its reader vanish), then this one.
   ReturnCode_t result = RTC_OK;
   const int self = indexOfSelf(ports);
   for (CORBA::ULong i = CORBA::ULong(self + 1); self >= 0 && i < ports.length(); ++i) {
@@ -432,6 +463,7 @@ ReturnCode_t PortServant::notify_disconnect(const char* connector_id) {
       break;
     }
   }
+  drop(id);
   return result;
 }
 

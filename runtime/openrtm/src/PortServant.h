@@ -36,6 +36,8 @@ class PortServant : public POA_RTC::PortService {
   ReturnCode_t disconnect_all() override;
   ReturnCode_t notify_connect(ConnectorProfile& profile) override;
   ReturnCode_t notify_disconnect(const char* connector_id) override;
+  // connect and notify_connect read their arguments with bounds (BoundedArguments.h).
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
   // --- runtime side ----------------------------------------------------------
   void setReference(PortService_ptr reference) { m_reference = RTC::PortService::_duplicate(reference); }

@@ -6,6 +6,8 @@
 
 #include "RuntimeTestSupport.h"
 
+#include <cmath>
+
 namespace {
 
 using rttest::Call;
@@ -98,6 +100,8 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
   const std::pair<const char*, const char*> refused[] = {
       {"Probe?exec_cxt.periodic.rate=fast", "exec_cxt.periodic.rate"},
       {"Probe?exec_cxt.periodic.rate=0", "exec_cxt.periodic.rate"},
+      {"Probe?exec_cxt.periodic.rate=50x", "not '50x'"},
+      {"Probe?exec_cxt.periodic.rate=2e9", "not '2e9'"},
       {"Probe?exec_cxt.periodic.type=ExtTrigExecutionContext", "ExtTrigExecutionContext"},
   };
   for (const auto& [args, fragment] : refused) {
@@ -108,6 +112,37 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
 
   coil::Properties again(kProbeProfile);
   EXPECT_FALSE(m.registerFactory(again, createProbe, deleteProbe)) << "a duplicate factory";
+}
+
+TEST_F(ManagerTest, RefusesARateNoContextCanKeep) {
+  // Each would have rounded the period to 0 ns (a division by zero),
+  // overflowed the clock, spun, or been read as its leading number.
+  for (const char* rate : {"2e9", "1e300", "1e-300", "1000abc", "inf", "-inf", "nan", "-5", "0",
+                           "abc", "1e400", "0x"}) {
+    SCOPED_TRACE(rate);
+    std::vector<std::string> args = {"-f", dir.file("rtc.conf", ""), "-o",
+                                     std::string("exec_cxt.periodic.rate:") + rate};
+    manager = rttest::initManager(args);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(RTC::Manager::initError(),
+              std::string("exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '") +
+                  rate + "'");
+    if (manager) manager->shutdown();
+    manager = nullptr;
+  }
+  for (const char* rate : {"1e9", "1e-6", "1000", " 2.5e3 "}) {
+    SCOPED_TRACE(rate);
+    std::vector<std::string> args = {"-f", dir.file("rtc.conf", std::string("exec_cxt.periodic.rate ") + rate + "\n")};
+    manager = rttest::initManager(args);
+    ASSERT_NE(manager, nullptr) << RTC::Manager::initError();
+    manager->shutdown();
+    manager = nullptr;
+  }
+  // Below the manager, a context refuses such a rate too.
+  RTC::SimulationExecutionContext context;
+  for (double rate : {2e9, 1e-300, 0.0, -1.0, double(HUGE_VAL), double(NAN)})
+    EXPECT_EQ(context.setRate(rate), RTC::BAD_PARAMETER) << rate;
+  EXPECT_EQ(context.getRate(), 1000.0);
 }
 
 TEST_F(ManagerTest, InstanceNamesTakeTheLowestFreeIndex) {

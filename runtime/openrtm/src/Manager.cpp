@@ -160,7 +160,10 @@ bool Manager::configure(int argc, char** argv) {
   if (!m_logger->configure(logEnabled, m_config["logger.log_level"],
                            m_config["logger.file_name"], error))
     return fail(error);
-  m_simulationContext->setRate(std::atof(m_config["exec_cxt.periodic.rate"].c_str()));
+  double rate = 0;
+  if (!ExecutionContextBase::parseRate(m_config["exec_cxt.periodic.rate"], rate, error))
+    return fail(error);
+  m_simulationContext->setRate(rate);
   m_simulationContext->start();
   return true;
 }
@@ -345,9 +348,9 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
   const coil::Properties& props = comp->getProperties();
   const std::string ecType = props["exec_cxt.periodic.type"];
   double rate = 0;
-  if (!coil::stringTo(rate, props["exec_cxt.periodic.rate"].c_str()) || !(rate > 0)) {
-    fail(instanceName + ": exec_cxt.periodic.rate must be a positive number, not '" +
-         props["exec_cxt.periodic.rate"] + "'");
+  std::string rateError;
+  if (!ExecutionContextBase::parseRate(props["exec_cxt.periodic.rate"], rate, rateError)) {
+    fail(instanceName + ": " + rateError);
     factory->destroy(comp);
     return nullptr;
   }

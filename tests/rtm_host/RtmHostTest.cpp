@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -239,6 +241,44 @@ TEST(RtmHost, RefusesAMissingConfigurationFile) {
   EXPECT_NE(status, -1);
   EXPECT_EQ(host.err(),
             "rtm-host: cannot read configuration file " + host.dir() + "/absent.conf\n");
+}
+
+TEST(RtmHost, RefusesAConfigurationFileThatIsNotText) {
+  struct Case {
+    const char* name;
+    // Makes the file in the host's directory; returns its path.
+    std::function<std::string(HostRun&)> make;
+    std::string message;  // after "rtm-host: configuration file PATH"
+  } cases[] = {
+      {"a directory", [](HostRun& h) { fs::create_directory(h.dir() + "/conf.d"); return h.dir() + "/conf.d"; },
+       " is a directory, not a regular file"},
+      {"a FIFO nobody writes",
+       [](HostRun& h) {
+         const std::string path = h.dir() + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       " is a FIFO, not a regular file"},
+      {"a device", [](HostRun&) { return std::string("/dev/zero"); }, " is a device, not a regular file"},
+      {"binary garbage",
+       [](HostRun& h) { return h.file("garbage.conf", std::string("a: 1\n\x7f" "ELF\x02\x01\x01\0\0", 14)); },
+       ", line 2: binary data (byte 0x7f), not a configuration file"},
+      {"a key too deep",
+       [](HostRun& h) {
+         std::string key = "Category.Pelorine";
+         for (int i = 0; i < 100000; ++i) key += ".a";
+         return h.file("deep.conf", key + ": 1\n");
+       },
+       ", line 1: key of more than 64 parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    const std::string path = c.make(host);
+    host.start({"-f", path});
+    EXPECT_EQ(host.waitForExit(kLimit), 2);
+    EXPECT_EQ(host.err(), "rtm-host: configuration file " + path + c.message + "\n");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "RuntimeTestSupport.h"
 
 #include <cmath>
+#include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -143,6 +145,30 @@ TEST_F(ManagerTest, RefusesARateNoContextCanKeep) {
   for (double rate : {2e9, 1e-300, 0.0, -1.0, double(HUGE_VAL), double(NAN)})
     EXPECT_EQ(context.setRate(rate), RTC::BAD_PARAMETER) << rate;
   EXPECT_EQ(context.getRate(), 1000.0);
+}
+
+TEST_F(ManagerTest, PendingStopSignalEndsReadingTheConfiguration) {
+  // A host that takes SIGINT and SIGTERM synchronously has them blocked
+  // while the manager reads its configuration: one that arrives then must
+  // still end the read.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "Category.Probe.conf.default.p" + std::to_string(i) + ": 1\n";
+  const std::string conf = dir.file("long.conf", text);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+    ASSERT_EQ(raise(sig), 0);
+    manager = rttest::initManager({"-f", conf});
+    timespec now{0, 0};
+    EXPECT_EQ(sigtimedwait(&stop, nullptr, &now), sig);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(RTC::Manager::initError(),
+              "reading configuration file " + conf + " stopped by " + strsignal(sig));
+  }
 }
 
 TEST_F(ManagerTest, InstanceNamesTakeTheLowestFreeIndex) {

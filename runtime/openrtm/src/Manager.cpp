@@ -5,11 +5,17 @@
 #include <rtm/Manager.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <istream>
+#include <streambuf>
 
 namespace RTC {
 
@@ -42,13 +48,81 @@ const char* const kDefaultConfig[] = {
     "",
 };
 
+// A configuration file read from its descriptor, that ends early when
+// SIGINT or SIGTERM is pending: a host that takes them synchronously (with
+// the signals blocked) still stops a long read at once.
+class SignalAwareFileBuf : public std::streambuf {
+ public:
+  explicit SignalAwareFileBuf(int fd) : m_fd(fd) {}
+  int stoppedBy() const { return m_signal; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+      for (int sig : {SIGINT, SIGTERM})
+        if (sigismember(&pending, sig)) {
+          m_signal = sig;
+          return traits_type::eof();
+        }
+    }
+    ssize_t n;
+    do {
+      n = ::read(m_fd, m_buffer, sizeof m_buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(m_buffer, m_buffer, m_buffer + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int m_fd;
+  int m_signal = 0;
+  char m_buffer[64 * 1024];
+};
+
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Only a regular file (or /dev/null): a FIFO would block the read until a
+// writer comes, a directory or another device is no configuration. Text only, within the reader's
+// limits of size and key depth.
 bool readFile(const std::string& path, coil::Properties& into, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
+  // Non-blocking, so that opening a FIFO does not wait for its writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = "cannot read configuration file " + path;
     return false;
   }
-  into.load(in);
+  struct stat st, null;
+  const bool isNull = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+  // /dev/null, the usual "no configuration", reads as empty and never blocks.
+  if (!isNull && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    error = "configuration file " + path + " is " + fileKind(st.st_mode) +
+            ", not a regular file";
+    return false;
+  }
+  SignalAwareFileBuf buffer(fd);
+  std::istream in(&buffer);
+  std::string why;
+  const bool read = into.load(in, why);
+  ::close(fd);
+  if (buffer.stoppedBy() != 0) {
+    error = "reading configuration file " + path + " stopped by " + strsignal(buffer.stoppedBy());
+    return false;
+  }
+  if (!read) {
+    error = "configuration file " + path + ", " + why;
+    return false;
+  }
   return true;
 }
 
@@ -139,8 +213,11 @@ bool Manager::configure(int argc, char** argv) {
         std::size_t colon = value.find(':');
         if (colon == std::string::npos)
           return fail("option -o needs key:value, not '" + value + "'");
-        overrides.emplace_back(coil::trim(value.substr(0, colon)),
-                               coil::trim(value.substr(colon + 1)));
+        const std::string key = coil::trim(value.substr(0, colon));
+        if (coil::Properties::splitKey(key).size() > coil::Properties::kMaxKeyDepth)
+          return fail("option -o: key of more than " +
+                      std::to_string(coil::Properties::kMaxKeyDepth) + " parts");
+        overrides.emplace_back(key, coil::trim(value.substr(colon + 1)));
       }
     } else {
       return fail("unknown argument '" + arg + "' (usage: [-f FILE] [-o key:value]...)");

@@ -1,6 +1,7 @@
 // rtm-host as a process: an rtc.conf that loads, creates, connects and
 // activates the controller and a feeder module, data flowing between them,
 // a clean exit on SIGINT, and a one-line message for each bad setting.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,12 +182,20 @@ void PrintTo(const BadSetup& s, std::ostream* os) { *os << s.name; }
 
 class RtmHostRefuses : public testing::TestWithParam<BadSetup> {};
 
+// The C library as the dynamic loader names it.
+std::string libcPath() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&abort), &info) == 0 || info.dli_fname == nullptr) return "?";
+  return info.dli_fname;
+}
+
 TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
   const BadSetup& bad = GetParam();
   HostRun host;
   // A module that lacks its entry: the feeder's file under another name.
   fs::copy_file(std::string(FEEDER_DIR) + "/Feeder.so", host.dir() + "/Other.so");
   std::string conf = baseConfig(", " + host.dir()) + bad.conf;
+  for (std::size_t at; (at = conf.find("@LIBC@")) != std::string::npos;) conf.replace(at, 6, libcPath());
   host.start({"-f", host.file("rtc.conf", conf)});
   const int status = host.waitForExit(kLimit);
   EXPECT_NE(status, 0);
@@ -195,6 +204,8 @@ TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
   std::string message = bad.message;
   for (std::size_t at; (at = message.find("@DIR@")) != std::string::npos;)
     message.replace(at, 5, host.dir());
+  for (std::size_t at; (at = message.find("@LIBC@")) != std::string::npos;)
+    message.replace(at, 6, libcPath());
   EXPECT_EQ(err.rfind("rtm-host: ", 0), 0u) << err;
   EXPECT_NE(err.find(message), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -208,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                      PELORINE_DIR + "/, @DIR@/)"},
         BadSetup{"ModuleWithoutEntry", "manager.modules.preload: Other.so\n",
                  "module @DIR@/Other.so has no entry function OtherInit"},
+        BadSetup{"EntryFromAnotherLibrary", "manager.modules.preload: Feeder.so(abort)\n",
+                 std::string("module ") + FEEDER_DIR +
+                     "/Feeder.so has no entry function abort of its own (abort is in @LIBC@)"},
+        BadSetup{"LibraryOfTheProcess", "manager.modules.preload: @LIBC@(abort)\n",
+                 "cannot load module @LIBC@: a library this process already uses, not a "
+                 "component module"},
         BadSetup{"UnknownComponentType", "manager.components.precreate: Pelorine, Nobody\n",
                  "unknown component type 'Nobody'"},
         BadSetup{"PreconnectUnknownInstance", "manager.components.preconnect: Ghost0.u:Feeder0.u\n",

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <streambuf>
 
 namespace RTC {
@@ -154,6 +155,32 @@ std::string bundledModuleDirectory() {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   return path.substr(0, slash) + "/rtc/";
+}
+
+// A file by device and inode, whatever path names it.
+typedef std::pair<dev_t, ino_t> FileId;
+FileId fileId(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileId(0, 0);
+  return FileId(st.st_dev, st.st_ino);
+}
+
+// Every file a manager of this process has loaded as a module; like the
+// dynamic loader's own list, it lasts as long as the process.
+std::mutex g_modulesMutex;
+std::vector<FileId>& loadedModuleFiles() {
+  static std::vector<FileId> files;
+  return files;
+}
+bool loadedAsModule(const FileId& file) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  const std::vector<FileId>& files = loadedModuleFiles();
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+void rememberModule(const FileId& file) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  std::vector<FileId>& files = loadedModuleFiles();
+  if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
 }
 
 }  // namespace
@@ -315,16 +342,36 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
     for (const std::string& s : searched) where += (where.empty() ? "" : ", ") + s;
     return fail("module " + fname + " not found (searched: " + where + ")");
   }
+  // A library the process already uses (the C library, the runtime) is no
+  // module, whatever it exports: its functions were not written to be
+  // called with a manager.
+  const FileId file = fileId(path);
+  if (void* present = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(present);
+    if (!loadedAsModule(file))
+      return fail("cannot load module " + path +
+                  ": a library this process already uses, not a component module");
+  }
   // Modules stay loaded for the life of the process: unloading one whose
   // factory may still be referenced would leave dangling code pointers.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail("cannot load module " + path + ": " + dlerror());
+  rememberModule(file);
   const std::string key = path + "(" + initfunc + ")";
   if (std::find(m_loadedModules.begin(), m_loadedModules.end(), key) != m_loadedModules.end())
     return true;
   void* symbol = dlsym(handle, initfunc.c_str());
   if (symbol == nullptr)
     return fail("module " + path + " has no entry function " + initfunc);
+  // dlsym also finds what the module's dependencies export (abort, say):
+  // the entry must be defined in the module's own file.
+  Dl_info info;
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr || fileId(info.dli_fname) != file ||
+      info.dli_saddr != symbol)
+    return fail("module " + path + " has no entry function " + initfunc + " of its own (" +
+                initfunc + " is in " +
+                (info.dli_fname && *info.dli_fname ? info.dli_fname : std::string("the program")) +
+                ")");
   m_loadedModules.push_back(key);
   RTM_LOG(*m_logger, INFO, "loaded module " << path);
   reinterpret_cast<ModuleInitProc>(symbol)(this);

@@ -7,6 +7,8 @@
 #include "RuntimeTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <csignal>
 #include <cstring>
 
@@ -207,6 +209,13 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       {"A.numberOut:B.numberIn(buffer.length=none)", -1, "buffer.length"},
       {"A.numberOut-B.numberIn", -1, "Instance.port:Instance.port"},
       {"A.numberOut:B.numberIn(buffer.length=2", -1, "missing ')'"},
+      {"A.numberOut:B.numberIn(buffer.length=2)x", -1, "text after ')': 'x'"},
+      {"A.numberOut:B.numberIn(buffer.length=2) (buffer.length=3)", -1, "text after ')'"},
+      {"A.numberOut:B.numberIn(buffer.length=3x)", -1, "buffer.length must be a positive integer, not '3x'"},
+      {"A.numberOut:B.numberIn(buffer.length=1e3)", -1, "not '1e3'"},
+      {"A.numberOut:B.numberIn(buffer.length=2.5)", -1, "not '2.5'"},
+      {"A.numberOut:B.numberIn(buffer.length=0)", -1, "not '0'"},
+      {"A.numberOut:B.numberIn(buffer.length=-1)", -1, "not '-1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connection);
@@ -247,6 +256,95 @@ TEST_F(ManagerTest, ActivateManagerRunsTheListsFromTheConfiguration) {
   m.simulationContext().tick();
   EXPECT_EQ(probe("Probe0")->getState(), RTC::ACTIVE_STATE);
   EXPECT_EQ(ends("Ends0")->getState(), RTC::INACTIVE_STATE);
+}
+
+// The runtime's log of a manager started with logMore(), one entry per line.
+std::vector<std::string> logLines(const rttest::ScratchDir& dir) {
+  std::vector<std::string> lines;
+  std::ifstream in(dir.path() + "/rtm.log");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t text = line.find("rtm ");
+    lines.push_back(text == std::string::npos ? line : line.substr(text));
+  }
+  return lines;
+}
+std::vector<std::string> logTo(const rttest::ScratchDir& dir, std::vector<std::string> options) {
+  options.push_back("logger.file_name:" + dir.path() + "/rtm.log");
+  options.push_back("logger.log_level:WARN");
+  return options;
+}
+
+TEST_F(ManagerTest, DuplicatePreconnectIsWarnedAndConnectedOnce) {
+  RTC::Manager& m = start(logTo(
+      dir, {"manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B",
+            "manager.components.preconnect:A.numberOut:B.numberIn, A.textOut:B.textIn,"
+            " B.numberIn:A.numberOut(buffer.length=4)"}));
+  ASSERT_TRUE(m.activateManager()) << m.lastError();
+  EXPECT_EQ(ends("A")->numberOut.connectionCount(), 1);
+  EXPECT_EQ(ends("A")->textOut.connectionCount(), 1);
+  EXPECT_EQ(logLines(dir), std::vector<std::string>{
+                               "rtm WARN: preconnect 'B.numberIn:A.numberOut(buffer.length=4)': "
+                               "B.numberIn and A.numberOut are connected already; not connected twice"});
+  ends("A")->numberSent.data = 7;
+  ends("A")->numberOut.write();
+  ASSERT_TRUE(ends("B")->numberIn.read());
+  EXPECT_FALSE(ends("B")->numberIn.isNew()) << "the sample came once";
+}
+
+TEST_F(ManagerTest, MaxInstanceIsEnforced) {
+  RTC::Manager& m = start();
+  const char* const profile[] = {"implementation_id", "Pair", "type_name", "Pair",
+                                 "category", "Category", "max_instance", "2", ""};
+  coil::Properties pair(profile);
+  ASSERT_TRUE(m.registerFactory(pair, RTC::Create<Ends>, RTC::Delete<Ends>));
+  ASSERT_NE(m.createComponent("Pair"), nullptr);
+  ASSERT_NE(m.createComponent("Pair"), nullptr);
+  EXPECT_EQ(m.createComponent("Pair"), nullptr);
+  EXPECT_EQ(m.lastError(), "cannot create another Pair: its max_instance is 2");
+  ASSERT_TRUE(m.deleteComponent("Pair0"));
+  EXPECT_NE(m.createComponent("Pair"), nullptr) << m.lastError();
+  EXPECT_NE(m.createComponent("Probe"), nullptr) << "a profile without max_instance has no limit";
+}
+
+TEST_F(ManagerTest, LikelyMistakesAreWarnedNamingTheKey) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {{"manager.components.preactivaton:Probe0"},
+       "rtm WARN: unknown configuration key manager.components.preactivaton (ignored) (did you "
+       "mean manager.components.preactivation?)"},
+      {{"exec_cxt.periodic.rat:500"},
+       "rtm WARN: unknown configuration key exec_cxt.periodic.rat (ignored) (did you mean "
+       "exec_cxt.periodic.rate?)"},
+      {{"naming.enabled:YES"},
+       "rtm WARN: unknown configuration key naming.enabled (ignored) (did you mean naming.enable?)"},
+      {{"logger.color:on"}, "rtm WARN: unknown configuration key logger.color (ignored)"},
+      {{"manager.components.preconnect:A.numberOut:B.numberIn(buffer.lenght=3)"},
+       "rtm WARN: preconnect 'A.numberOut:B.numberIn(buffer.lenght=3)': unknown connection option "
+       "buffer.lenght (ignored) (did you mean buffer.length?)"},
+      {{"Category.Probe.conf.default.level:abc"},
+       "rtm WARN: P: configuration parameter default.level value 'abc' does not convert; its "
+       "default '1' applies"},
+      {{"manager.components.preconnect:A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2)",
+        "Category.Probe.conf.default.level:7", "corba.whatever:1", "arm_sim.anything:1"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> options = c.options;
+    options.push_back("manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B, "
+                      "Probe?instance_name=P");
+    RTC::Manager& m = start(logTo(dir, options));
+    ASSERT_TRUE(m.activateManager()) << m.lastError();
+    m.simulationContext().tick();
+    const std::vector<std::string> lines = logLines(dir);
+    EXPECT_EQ(lines, c.warning.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{c.warning});
+    manager->shutdown();
+    manager = nullptr;
+    std::remove((dir.path() + "/rtm.log").c_str());
+  }
 }
 
 TEST_F(ManagerTest, ActivateManagerStopsAtTheFirstBadEntry) {

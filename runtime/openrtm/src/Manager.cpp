@@ -49,6 +49,48 @@ const char* const kDefaultConfig[] = {
     "",
 };
 
+// Keys under manager., exec_cxt., naming. and logger. that the runtime
+// reads; any other there is likely misspelt.
+bool isManagerKey(const std::string& key) {
+  for (const char* const* k = kDefaultConfig; **k; k += 2)
+    if (key == *k) return true;
+  return false;
+}
+
+// Connection options a connection honours (buffer.*, call_timeout), and the
+// framework's own that ours needs not (interface, data flow, subscription).
+const char* const kConnectionOptions[] = {
+    "buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
+    "buffer.write.timeout", "buffer.read.timeout", "call_timeout", "interface_type",
+    "dataflow_type", "subscription_type", "push_policy", "push_rate", "skip_count",
+    "publisher.push_policy", "publisher.push_rate", "publisher.skip_count", nullptr};
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean K?)" for the closest of `known`, when it is close.
+std::string suggestion(const std::string& key, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t bestDistance = 4;
+  for (const std::string& k : known) {
+    const std::size_t d = editDistance(key, k);
+    if (d < bestDistance) bestDistance = d, best = k;
+  }
+  return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
 // A configuration file read from its descriptor, that ends early when
 // SIGINT or SIGTERM is pending: a host that takes them synchronously (with
 // the signals blocked) still stops a long read at once.
@@ -264,12 +306,28 @@ bool Manager::configure(int argc, char** argv) {
   if (!m_logger->configure(logEnabled, m_config["logger.log_level"],
                            m_config["logger.file_name"], error))
     return fail(error);
+  warnUnknownKeys();
   double rate = 0;
   if (!ExecutionContextBase::parseRate(m_config["exec_cxt.periodic.rate"], rate, error))
     return fail(error);
   m_simulationContext->setRate(rate);
   m_simulationContext->start();
   return true;
+}
+
+void Manager::warnUnknownKeys() {
+  std::vector<std::string> known;
+  for (const char* const* k = kDefaultConfig; **k; k += 2) known.push_back(*k);
+  for (const char* root : {"manager", "exec_cxt", "naming", "logger"}) {
+    const coil::Properties* node = m_config.findNode(root);
+    if (node == nullptr) continue;
+    for (const std::string& rest : node->propertyNames()) {
+      const std::string key = std::string(root) + "." + rest;
+      if (!isManagerKey(key))
+        RTM_LOG(*m_logger, WARN, "unknown configuration key " << key << " (ignored)"
+                                                              << suggestion(key, known));
+    }
+  }
 }
 
 bool Manager::activateManager() {
@@ -288,8 +346,22 @@ bool Manager::activateManager() {
   if (m_initProc) m_initProc(this);
   for (const std::string& args : coil::split(m_config["manager.components.precreate"], ",", true))
     if (createComponent(args.c_str()) == nullptr) return false;
-  for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true))
+  // Each pair of ports once, whichever way round it is written: a second
+  // connector would deliver every sample twice.
+  std::vector<std::pair<std::string, std::string> > connected;
+  for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true)) {
+    coil::vstring ends = coil::split(coil::trim(c.substr(0, c.find('('))), ":");
+    if (ends.size() == 2) {
+      std::pair<std::string, std::string> pair = std::minmax(ends[0], ends[1]);
+      if (std::find(connected.begin(), connected.end(), pair) != connected.end()) {
+        RTM_LOG(*m_logger, WARN, "preconnect '" << c << "': " << ends[0] << " and " << ends[1]
+                                                << " are connected already; not connected twice");
+        continue;
+      }
+      connected.push_back(pair);
+    }
     if (!connect(c)) return false;
+  }
   for (const std::string& name :
        coil::split(m_config["manager.components.preactivation"], ",", true))
     if (!activate(name)) return false;
@@ -458,6 +530,24 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
 
+  const std::string& maxText = factory->profile["max_instance"];
+  if (!maxText.empty()) {
+    long max = 0;
+    char* end = nullptr;
+    max = std::strtol(maxText.c_str(), &end, 10);
+    if (end != maxText.c_str() && *end == '\0' && max > 0) {
+      long existing = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Component& c : m_components) existing += c.factory == factory;
+      }
+      if (existing >= max) {
+        fail("cannot create another " + type + ": its max_instance is " + maxText);
+        return nullptr;
+      }
+    }
+  }
+
   RTObject_impl* comp = factory->create(this);
   if (comp == nullptr) {
     fail("the factory of " + type + " created no component");
@@ -564,15 +654,23 @@ bool Manager::connect(const std::string& connection) {
   coil::Properties props;
   std::size_t open = main.find('(');
   if (open != std::string::npos) {
-    std::size_t close = main.rfind(')');
-    if (close == std::string::npos || close < open)
+    std::size_t close = main.find(')', open);
+    if (close == std::string::npos)
       return fail("preconnect '" + connection + "': missing ')'");
+    if (close + 1 != main.size())
+      return fail("preconnect '" + connection + "': text after ')': '" + main.substr(close + 1) +
+                  "'");
     for (const std::string& pair : coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
       std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
         return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
-      props.setProperty("dataport." + coil::trim(pair.substr(0, eq)),
-                        coil::trim(pair.substr(eq + 1)));
+      const std::string key = coil::trim(pair.substr(0, eq));
+      std::vector<std::string> known;
+      for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        RTM_LOG(*m_logger, WARN, "preconnect '" << connection << "': unknown connection option "
+                                                << key << " (ignored)" << suggestion(key, known));
+      props.setProperty("dataport." + key, coil::trim(pair.substr(eq + 1)));
     }
     main = coil::trim(main.substr(0, open));
   }

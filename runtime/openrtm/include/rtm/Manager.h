@@ -87,6 +87,9 @@ class Manager {
   };
 
   bool configure(int argc, char** argv);
+  // One warning for each key under manager., exec_cxt., naming. or logger.
+  // that the runtime does not read.
+  void warnUnknownKeys();
   bool fail(const std::string& message);
   Factory* findFactory(const std::string& type);
   std::string nextInstanceName(const std::string& type);

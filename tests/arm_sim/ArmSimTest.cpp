@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,8 +30,9 @@ struct ProcessResult {
 class ArmSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/arm-sim-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "arm-sim-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -157,7 +159,10 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
       std::string("( ") + ARM_SIM + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --realtime --quiet" +
       " --joystick-script " + path("empty.joy") + " --joystick-device " + path("js") +
       " -o Category.Quandrel.conf.default.device:" + path("js") + " --record " + path("run.csv") +
-      " & pid=$!; sleep 1; kill -INT $pid; wait $pid )");
+      // Interrupted once it has recorded a hundred steps, however long a
+      // loaded machine takes to get there.
+      " & pid=$!; for i in $(seq 1200); do [ $(cat " + path("run.csv") +
+      " 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid )");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);
@@ -254,18 +259,24 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const int display = 90 + static_cast<int>(getpid() % 100);
-  const std::string xvfb = "Xvfb :" + std::to_string(display) + " -nolisten tcp -screen 0 1024x768x24";
-  std::system((xvfb + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid")).c_str());
-  ProcessResult r;
-  for (int attempt = 0; attempt < 50; ++attempt) {  // wait for the server
-    if (std::system(("test -e /tmp/.X11-unix/X" + std::to_string(display)).c_str()) == 0) break;
-    usleep(100000);
+  // Xvfb picks a free display itself and writes its number once it is
+  // ready: a number of our own choosing may be another run's server.
+  const std::string xvfb = "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24";
+  std::system((xvfb + " 3>" + path("display") + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
+                  .c_str());
+  std::string display;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (display.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path("display"));
+    std::getline(in, display);
+    if (display.empty()) usleep(20000);
   }
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  ProcessResult r;
   write("empty.joy", "axes 4\nbuttons 6\n");
   // The X and GL client libraries keep allocations until exit, which a
   // leak checker in a sanitizer build would report as ours.
-  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + std::to_string(display) + " " + ARM_SIM +
+  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + display + " " + ARM_SIM +
           " -f " + SOURCE_DIR +
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,24 @@ TEST_F(ArmSimTest, RefusesBadModels) {
     EXPECT_NE(r.exitCode, 0) << c.name;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.name), std::string::npos) << "the message names the file: " << r.err;
+  }
+}
+
+TEST_F(ArmSimTest, RefusesABadRateOrConfigurationFileInOneLine) {
+  ASSERT_EQ(mkfifo(path("fifo.conf").c_str(), 0600), 0);
+  const std::string conf = std::string(" -f ") + SOURCE_DIR + "/conf/arm-sim.conf";
+  const std::pair<std::string, std::string> cases[] = {
+      {conf + " -o exec_cxt.periodic.rate:2e9", "arm-sim: exec_cxt.periodic.rate must be a number of Hz"},
+      {conf + " -o exec_cxt.periodic.rate:1000abc", "not '1000abc'"},
+      {" -f " + path("fifo.conf"), "arm-sim: configuration file " + path("fifo.conf") + " is a FIFO"},
+      {" -f " + dir_.string(), "is a directory, not a regular file"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    const ProcessResult r = run(std::string(ARM_SIM) + " --fast --duration 0.1" + args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

@@ -40,6 +40,9 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
 
 }  // namespace
 
+const std::size_t Properties::kMaxKeyDepth;
+const std::size_t Properties::kMaxLoadSize;
+
 Properties::Properties(const char* key, const char* val) : name(key), value(val), root(nullptr) {}
 
 Properties::Properties(const std::map<std::string, std::string>& defaults) : root(nullptr) {

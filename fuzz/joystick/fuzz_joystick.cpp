@@ -3,7 +3,10 @@
 // counts, and read neutral once the writer has gone.
 //
 // Input: byte 0 chooses whether the writer stays while the reader opens
-// (bit 0) and where the stream is split (the rest); then the stream.
+// (bits 0 and 1 both set: the slow case, as the reader then waits for an
+// announcement) and where the stream is split (bits 2 to 7); then the
+// stream. The stream also goes to a reader that lives across inputs, as a
+// running joystick source's does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,8 +48,8 @@ void writeAll(int fd, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 32768) return -1;
-  const bool writerStays = data[0] & 1;
-  const size_t split = std::min<size_t>((data[0] >> 1) * 8, size - 1);
+  const bool writerStays = (data[0] & 3) == 3;
+  const size_t split = std::min<size_t>((data[0] >> 2) * 8, size - 1);
   const uint8_t* stream = data + 1;
   const size_t length = size - 1;
 
@@ -75,5 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(joystick);
   }
   ::close(pipeFds[0]);
+
+  // The long-lived reader: its writer never leaves.
+  static int liveFds[2] = {-1, -1};
+  static cnoid::Joystick* live = nullptr;
+  if (live == nullptr) {
+    if (pipe2(liveFds, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
+    static cnoid::Joystick reader(("/proc/self/fd/" + std::to_string(liveFds[0])).c_str());
+    live = &reader;
+  }
+  writeAll(liveFds[1], stream, length);
+  live->readCurrentState();
+  check(*live);
   return 0;
 }

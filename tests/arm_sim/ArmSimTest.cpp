@@ -2,9 +2,12 @@
 // joystick script at simulated time; results read back from its CSV.
 #include <gtest/gtest.h>
 #include <png.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -45,8 +48,9 @@ struct ProcessResult {
 class ArmSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/arm-sim-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "arm-sim-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -143,7 +147,10 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
       std::string("( ") + ARM_SIM + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --realtime --quiet" +
       " --joystick-script " + path("empty.joy") + " --joystick-device " + path("js") +
       " -o Category.Quandrel.conf.default.device:" + path("js") + " --record " + path("run.csv") +
-      " & pid=$!; sleep 1; kill -INT $pid; wait $pid )");
+      // Interrupted once it has recorded a hundred steps, however long a
+      // loaded machine takes to get there.
+      " & pid=$!; for i in $(seq 1200); do [ $(cat " + path("run.csv") +
+      " 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid )");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);
@@ -197,6 +204,24 @@ TEST_F(ArmSimTest, RefusesBadModels) {
     EXPECT_NE(r.exitCode, 0) << c.name;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.name), std::string::npos) << "the message names the file: " << r.err;
+  }
+}
+
+TEST_F(ArmSimTest, RefusesABadRateOrConfigurationFileInOneLine) {
+  ASSERT_EQ(mkfifo(path("fifo.conf").c_str(), 0600), 0);
+  const std::string conf = std::string(" -f ") + SOURCE_DIR + "/conf/arm-sim.conf";
+  const std::pair<std::string, std::string> cases[] = {
+      {conf + " -o exec_cxt.periodic.rate:2e9", "arm-sim: exec_cxt.periodic.rate must be a number of Hz"},
+      {conf + " -o exec_cxt.periodic.rate:1000abc", "not '1000abc'"},
+      {" -f " + path("fifo.conf"), "arm-sim: configuration file " + path("fifo.conf") + " is a FIFO"},
+      {" -f " + dir_.string(), "is a directory, not a regular file"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args);
+    const ProcessResult r = run(std::string(ARM_SIM) + " --fast --duration 0.1" + args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
@@ -359,18 +384,19 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // Xvfb picks a free display and writes its number once it accepts clients.
-  std::system(("Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>" + path("display") +
-               " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
+  // Xvfb picks a free display itself and writes its number once it is
+  // ready: a number of our own choosing may be another run's server.
+  const std::string xvfb = "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24";
+  std::system((xvfb + " 3>" + path("display") + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
                   .c_str());
   std::string display;
-  for (int attempt = 0; attempt < 600 && display.find('\n') == std::string::npos; ++attempt) {
-    usleep(100000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (display.empty() && std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(path("display"));
-    display.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::getline(in, display);
+    if (display.empty()) usleep(20000);
   }
-  ASSERT_NE(display.find('\n'), std::string::npos) << "Xvfb did not start";
-  display.erase(display.find('\n'));
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   ProcessResult r;
   write("empty.joy", "axes 4\nbuttons 6\n");
   // The X and GL client libraries keep allocations until exit, which a

@@ -18,8 +18,9 @@ namespace {
 class JoystickFeederTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/feeder-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
+    std::string pattern = (fs::temp_directory_path() / "feeder-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     std::ofstream(dir_ / "run.joy") << "axes 4\nbuttons 6\n0.1 axis 1 -1.0\n0.2 button 2 1\n";
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -145,13 +145,14 @@ TEST(JoyPlay, PlaysAScriptIntoAReader) {
   EXPECT_NEAR(joystick->getPosition(2), 0.5, 1e-4);
 
   // It holds the last state until told to stop, then removes its FIFO and
-  // the reader loses the device, keeping the values.
+  // the reader loses the device, which then reads neutral.
   EXPECT_TRUE(joyPlay.running());
   joyPlay.stop(SIGTERM);
   EXPECT_EQ(joyPlay.wait(), 0) << joyPlay.errors();
   EXPECT_FALSE(exists(device));
   EXPECT_TRUE(waitUntil([&] { return !joystick->readCurrentState(); }));
-  EXPECT_TRUE(joystick->getButtonState(3));
+  EXPECT_FALSE(joystick->getButtonState(3));
+  EXPECT_EQ(joystick->getPosition(0), 0.0);
 }
 
 TEST(JoyPlay, OutlivesItsReaderAndServesTheNextOne) {

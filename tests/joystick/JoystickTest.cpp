@@ -15,6 +15,7 @@
 
 #include "AllocationCounter.h"
 #include "JoystickTestSupport.h"
+#include "ManagerArgs.h"
 
 namespace {
 
@@ -245,24 +246,181 @@ TEST(JoystickStream, ArbitraryBytesKeepEveryValueInRange) {
   }
 }
 
-TEST(JoystickStream, WriterClosingLosesTheDeviceAndKeepsTheLastValues) {
+TEST(JoystickStream, WriterClosingLosesTheDeviceAndReadsNeutral) {
   TempDir dir;
   ConnectedReader reader(dir, 2, 2);
   cnoid::Joystick& joystick = *reader.joystick;
   ASSERT_TRUE(joystick.isReady());
-  // Events written just before closing are still delivered.
   reader.writer.write({axisEvent(0, -20000), buttonEvent(1, 1)});
-  reader.writer.close();
-
-  EXPECT_FALSE(joystick.readCurrentState());
-  EXPECT_FALSE(joystick.isReady());
-  EXPECT_EQ(joystick.errorMessage(), "lost " + reader.path + ": the writer closed it");
-  EXPECT_EQ(joystick.numAxes(), 2);
-  EXPECT_EQ(joystick.numButtons(), 2);
+  EXPECT_TRUE(joystick.readCurrentState());
   EXPECT_DOUBLE_EQ(joystick.getPosition(0), -20000 / kRaw);
   EXPECT_TRUE(joystick.getButtonState(1));
-  EXPECT_FALSE(joystick.readCurrentState());
-  EXPECT_DOUBLE_EQ(joystick.getPosition(0), -20000 / kRaw);
+  // The stick is held when the writer goes: the reader must not hold it too.
+  reader.writer.write(axisEvent(1, 30000));
+  reader.writer.close();
+
+  for (int refresh = 0; refresh < 3; ++refresh) {
+    EXPECT_FALSE(joystick.readCurrentState());
+    EXPECT_FALSE(joystick.isReady());
+    EXPECT_EQ(joystick.errorMessage(), "lost " + reader.path + ": the writer closed it");
+    EXPECT_EQ(joystick.numAxes(), 2);
+    EXPECT_EQ(joystick.numButtons(), 2);
+    EXPECT_EQ(joystick.getPosition(0), 0.0);
+    EXPECT_EQ(joystick.getPosition(1), 0.0);
+    EXPECT_FALSE(joystick.getButtonState(1));
+  }
+}
+
+// A manager whose log goes to a file of the test's directory.
+class LoggedManager {
+ public:
+  explicit LoggedManager(const TempDir& dir) : log_(dir.file("rtm.log")) {
+    manager_ = testsupport::initManager(
+        "joystick_test", testsupport::asOptions({"logger.file_name:" + log_, "logger.log_level:WARN"}));
+    EXPECT_NE(manager_, nullptr) << RTC::Manager::initError();
+  }
+  ~LoggedManager() {
+    if (manager_) manager_->shutdown();
+  }
+  // The log's lines, without their time stamps.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t text = line.find("rtm ");
+      out.push_back(text == std::string::npos ? line : line.substr(text));
+    }
+    return out;
+  }
+
+ private:
+  std::string log_;
+  RTC::Manager* manager_ = nullptr;
+};
+
+TEST(JoystickStream, LosingAndFindingTheDeviceLogOneLineEach) {
+  TempDir dir;
+  LoggedManager manager(dir);
+  ConnectedReader reader(dir, 2, 2);
+  cnoid::Joystick& joystick = *reader.joystick;
+  ASSERT_TRUE(joystick.isReady());
+  EXPECT_TRUE(manager.lines().empty());
+
+  reader.writer.close();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(joystick.readCurrentState());
+  EXPECT_EQ(manager.lines(),
+            std::vector<std::string>{"rtm WARN: joystick lost " + reader.path +
+                                     ": the writer closed it; axes read 0 and buttons released "
+                                     "until it is back"});
+
+  std::unique_ptr<FifoWriter> writer;
+  EXPECT_TRUE(waitUntil([&] {
+    if (!writer && joystick.fileDescriptor() >= 0) {
+      writer = std::make_unique<FifoWriter>(reader.path);
+      writer->write(announcement(2, 2));
+    }
+    return joystick.readCurrentState();
+  })) << joystick.errorMessage();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(joystick.readCurrentState());
+  const std::vector<std::string> lines = manager.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "rtm WARN: joystick " + reader.path + " is back");
+}
+
+TEST(JoystickOpen, LogsWhyTheDeviceDoesNotOpen) {
+  TempDir dir;
+  LoggedManager manager(dir);
+  std::ofstream(dir.file("plain")) << "not a device\n";
+  const std::string fifo = dir.fifo("silent");
+  struct Case {
+    std::string path;
+    std::string line;
+  } cases[] = {
+      {dir.file("missing"), "rtm ERROR: joystick: cannot open " + dir.file("missing") +
+                                ": No such file or directory (no joystick there: plug one in or "
+                                "name another device)"},
+      {dir.file("plain"), "rtm ERROR: joystick: cannot open " + dir.file("plain") +
+                              ": not a joystick device, a FIFO or a socket"},
+      {"/dev/null", "rtm ERROR: joystick: cannot open /dev/null: not a joystick (the device "
+                    "answers no joystick request)"},
+      {fifo, "rtm WARN: joystick: " + fifo + ": waiting for a writer"},
+  };
+  std::size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    cnoid::Joystick joystick(c.path.c_str());
+    EXPECT_FALSE(joystick.isReady());
+    const std::vector<std::string> lines = manager.lines();
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_EQ(lines.back(), c.line);
+    logged = lines.size();
+  }
+}
+
+TEST(JoystickOpen, PermissionDeniedSaysSo) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  const std::string fifo = dir.fifo("locked");
+  ASSERT_EQ(chmod(fifo.c_str(), 0), 0);
+  LoggedManager manager(dir);
+  cnoid::Joystick joystick(fifo.c_str());
+  EXPECT_EQ(joystick.errorMessage(), "cannot open " + fifo + ": Permission denied");
+  ASSERT_EQ(manager.lines().size(), 1u);
+  EXPECT_NE(manager.lines()[0].find("Permission denied (this user may not read it"), std::string::npos)
+      << manager.lines()[0];
+}
+
+// Records a FIFO may hold before a writer announces its controls.
+struct Stray {
+  const char* name;
+  std::vector<js_event> records;
+};
+
+TEST(JoystickStream, StrayRecordsBeforeTheAnnouncementDoNotFreezeTheCounts) {
+  const Stray strays[] = {
+      {"ordinary events", {axisEvent(0, 100), buttonEvent(1, 1)}},
+      {"initial-state records of no type", {joytest::event(JS_EVENT_INIT, 0, 0),
+                                            joytest::event(JS_EVENT_INIT, 0, 0)}},
+      {"records of unknown types", {joytest::event(0x00, 7, 5), joytest::event(0x7c, 200, -3)}},
+  };
+  for (const Stray& stray : strays) {
+    for (const bool announceLater : {false, true}) {
+      SCOPED_TRACE(std::string(stray.name) + (announceLater ? ", announced later" : ""));
+      TempDir dir;
+      const std::string path = dir.fifo("js");
+      FifoWriter writer(path);
+      writer.write(stray.records);
+      std::vector<js_event> controls = announcement(3, 4);
+      controls[2].value = 32767;
+      if (!announceLater) writer.write(controls);
+      cnoid::Joystick joystick(path.c_str());
+      EXPECT_TRUE(joystick.isReady()) << joystick.errorMessage();
+      if (announceLater) writer.write(controls);
+      EXPECT_TRUE(joystick.readCurrentState());
+      EXPECT_EQ(joystick.numAxes(), 3);
+      EXPECT_EQ(joystick.numButtons(), 4);
+      EXPECT_DOUBLE_EQ(joystick.getPosition(2), 1.0);
+    }
+  }
+}
+
+TEST(JoystickStream, SilentWriterAtOpenIsAReadyDeviceWithNoControls) {
+  TempDir dir;
+  const std::string path = dir.fifo("js");
+  FifoWriter writer(path);  // there, but says nothing
+  cnoid::Joystick joystick(path.c_str());
+  EXPECT_TRUE(joystick.isReady()) << joystick.errorMessage();
+  EXPECT_STREQ(joystick.errorMessage(), "");
+  EXPECT_EQ(joystick.numAxes(), 0);
+  EXPECT_EQ(joystick.numButtons(), 0);
+  EXPECT_TRUE(joystick.readCurrentState());
+  // Its announcement, when it comes, still names the controls.
+  writer.write(announcement(2, 1));
+  writer.write(axisEvent(1, -32767));
+  EXPECT_TRUE(joystick.readCurrentState());
+  EXPECT_EQ(joystick.numAxes(), 2);
+  EXPECT_EQ(joystick.numButtons(), 1);
+  EXPECT_DOUBLE_EQ(joystick.getPosition(1), -1.0);
 }
 
 TEST(JoystickStream, RefreshAllocatesNothing) {

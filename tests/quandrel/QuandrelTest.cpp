@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ class JoystickFifo {
     if (fd_ >= 0) ::close(fd_);
   }
   const std::string& path() const { return path_; }
+  // The writer goes away, as a virtual joystick that is killed.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
   // The initial state a driver sends when the device is opened; it also
   // tells the reader how many axes and buttons there are.
@@ -525,6 +531,80 @@ TEST_F(QuandrelTest, ACycleAllocatesNothing) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(frees, 0u);
   EXPECT_EQ(state(), RTC::ACTIVE_STATE);
+}
+
+// ------------------------------------------------------ a device that goes
+
+TEST_F(QuandrelTest, JoystickLostMidPushPublishesNeutral) {
+  JoystickFifo js(path("js"));
+  js.announce({0, 0}, 3);
+  const std::string log = path("rtm.log");
+  startManager({"logger.enable:YES", "logger.file_name:" + log, "logger.log_level:WARN"});
+  create("Quandrel?conf.default.device=" + js.path());
+  activate();
+  ASSERT_EQ(state(), RTC::ACTIVE_STATE);
+  js.axis(1, -kRawFull);
+  js.buttons({2}, true);
+  tick();
+  EXPECT_EQ(publishedAxes(), (std::vector<double>{0.0, -1.0}));
+  EXPECT_EQ(publishedButtons(), 8u);
+
+  js.close();  // while the stick is held
+  for (int i = 0; i < 3; ++i) {
+    tick();
+    EXPECT_EQ(publishedAxes(), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(publishedButtons(), 0u);
+  }
+  EXPECT_EQ(state(), RTC::ACTIVE_STATE);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("rtm WARN: joystick lost " + js.path() + ": the writer closed it"),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST_F(QuandrelTest, SilentWriterAtActivationIsAnOpenedDevice) {
+  JoystickFifo js(path("js"));  // a writer that has sent nothing yet
+  startManager();
+  create("Quandrel?conf.default.device=" + js.path());
+  const Output activation = activate();
+  EXPECT_EQ(activation.err, "");
+  ASSERT_EQ(state(), RTC::ACTIVE_STATE);
+  tick();
+  EXPECT_EQ(publishedAxes(), std::vector<double>{});
+  EXPECT_EQ(publishedButtons(), 0u);
+}
+
+TEST_F(QuandrelTest, DeviceThatCannotOpenIsLoggedBesideTheComponentsMessage) {
+  std::ofstream(path("plain")) << "text\n";
+  struct Case {
+    std::string device;
+    std::string why;
+  } cases[] = {
+      {path("missing"), ": No such file or directory (no joystick there"},
+      {path("plain"), ": not a joystick device, a FIFO or a socket"},
+      {"/dev/null", ": not a joystick (the device answers no joystick request)"},
+  };
+  const std::string log = path("rtm.log");
+  startManager({"logger.enable:YES", "logger.file_name:" + log, "logger.log_level:WARN"});
+  int lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    create("Quandrel?conf.default.device=" + c.device);
+    EXPECT_EQ(activate().err, "Joystick device(" + c.device + ") is not opened.\n");
+    std::ifstream in(log);
+    std::string line, last;
+    int count = 0;
+    while (std::getline(in, line)) last = line, ++count;
+    EXPECT_EQ(count, ++lines);
+    EXPECT_NE(last.find("rtm ERROR: joystick: cannot open " + c.device + c.why), std::string::npos)
+        << last;
+    // One instance at a time, as the profile allows.
+    tick();
+    ASSERT_TRUE(manager_->deleteComponent(comp_->getInstanceName()));
+  }
 }
 
 }  // namespace

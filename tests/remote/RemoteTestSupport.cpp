@@ -233,7 +233,13 @@ void NameServer::launch(const std::string& name) {
     const auto deadline = after(kDeadline);
     while (process->running() && !acceptsConnections(m_port) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (process->running() && acceptsConnections(m_port)) m_process = std::move(process);
+    // Accepting connections is not yet serving: until omniNames has made its
+    // root context, a lookup fails with OBJECT_NOT_EXIST and a host started
+    // then goes on without the naming service.
+    const std::string address = "127.0.0.1:" + port;
+    while (process->running() && rtmCtl(address, {"ls"}).status != 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (process->running() && rtmCtl(address, {"ls"}).status == 0) m_process = std::move(process);
   }
 }
 

@@ -1,15 +1,18 @@
 // rtm-host as a process: an rtc.conf that loads, creates, connects and
 // activates the controller and a feeder module, data flowing between them,
 // a clean exit on SIGINT, and a one-line message for each bad setting.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -179,12 +182,20 @@ void PrintTo(const BadSetup& s, std::ostream* os) { *os << s.name; }
 
 class RtmHostRefuses : public testing::TestWithParam<BadSetup> {};
 
+// The C library as the dynamic loader names it.
+std::string libcPath() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&abort), &info) == 0 || info.dli_fname == nullptr) return "?";
+  return info.dli_fname;
+}
+
 TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
   const BadSetup& bad = GetParam();
   HostRun host;
   // A module that lacks its entry: the feeder's file under another name.
   fs::copy_file(std::string(FEEDER_DIR) + "/Feeder.so", host.dir() + "/Other.so");
   std::string conf = baseConfig(", " + host.dir()) + bad.conf;
+  for (std::size_t at; (at = conf.find("@LIBC@")) != std::string::npos;) conf.replace(at, 6, libcPath());
   host.start({"-f", host.file("rtc.conf", conf)});
   const int status = host.waitForExit(kLimit);
   EXPECT_NE(status, 0);
@@ -193,6 +204,8 @@ TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
   std::string message = bad.message;
   for (std::size_t at; (at = message.find("@DIR@")) != std::string::npos;)
     message.replace(at, 5, host.dir());
+  for (std::size_t at; (at = message.find("@LIBC@")) != std::string::npos;)
+    message.replace(at, 6, libcPath());
   EXPECT_EQ(err.rfind("rtm-host: ", 0), 0u) << err;
   EXPECT_NE(err.find(message), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -206,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                      PELORINE_DIR + "/, @DIR@/)"},
         BadSetup{"ModuleWithoutEntry", "manager.modules.preload: Other.so\n",
                  "module @DIR@/Other.so has no entry function OtherInit"},
+        BadSetup{"EntryFromAnotherLibrary", "manager.modules.preload: Feeder.so(abort)\n",
+                 std::string("module ") + FEEDER_DIR +
+                     "/Feeder.so has no entry function abort of its own (abort is in @LIBC@)"},
+        BadSetup{"LibraryOfTheProcess", "manager.modules.preload: @LIBC@(abort)\n",
+                 "cannot load module @LIBC@: a library this process already uses, not a "
+                 "component module"},
         BadSetup{"UnknownComponentType", "manager.components.precreate: Pelorine, Nobody\n",
                  "unknown component type 'Nobody'"},
         BadSetup{"PreconnectUnknownInstance", "manager.components.preconnect: Ghost0.u:Feeder0.u\n",
@@ -221,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetup{"PreconnectDifferentTypes",
                  "manager.components.preconnect: Feeder0.Button:Pelorine0.ControllerType\n",
                  "data types differ"},
+        BadSetup{"RateThatRoundsThePeriodToZero", "exec_cxt.periodic.rate: 2e9\n",
+                 "exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '2e9'"},
+        BadSetup{"RateThatOverflowsThePeriod", "exec_cxt.periodic.rate: 1e-300\n",
+                 "not '1e-300'"},
+        BadSetup{"RateWithTrailingText", "exec_cxt.periodic.rate: 1000abc\n", "not '1000abc'"},
         BadSetup{"PreactivationUnknownInstance",
                  "manager.components.preactivation: Pelorine0, Ghost0\n",
                  "preactivation: no instance named Ghost0"}),
@@ -234,6 +258,44 @@ TEST(RtmHost, RefusesAMissingConfigurationFile) {
   EXPECT_NE(status, -1);
   EXPECT_EQ(host.err(),
             "rtm-host: cannot read configuration file " + host.dir() + "/absent.conf\n");
+}
+
+TEST(RtmHost, RefusesAConfigurationFileThatIsNotText) {
+  struct Case {
+    const char* name;
+    // Makes the file in the host's directory; returns its path.
+    std::function<std::string(HostRun&)> make;
+    std::string message;  // after "rtm-host: configuration file PATH"
+  } cases[] = {
+      {"a directory", [](HostRun& h) { fs::create_directory(h.dir() + "/conf.d"); return h.dir() + "/conf.d"; },
+       " is a directory, not a regular file"},
+      {"a FIFO nobody writes",
+       [](HostRun& h) {
+         const std::string path = h.dir() + "/fifo";
+         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       " is a FIFO, not a regular file"},
+      {"a device", [](HostRun&) { return std::string("/dev/zero"); }, " is a device, not a regular file"},
+      {"binary garbage",
+       [](HostRun& h) { return h.file("garbage.conf", std::string("a: 1\n\x7f" "ELF\x02\x01\x01\0\0", 14)); },
+       ", line 2: binary data (byte 0x7f), not a configuration file"},
+      {"a key too deep",
+       [](HostRun& h) {
+         std::string key = "Category.Pelorine";
+         for (int i = 0; i < 100000; ++i) key += ".a";
+         return h.file("deep.conf", key + ": 1\n");
+       },
+       ", line 1: key of more than 64 parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun host;
+    const std::string path = c.make(host);
+    host.start({"-f", path});
+    EXPECT_EQ(host.waitForExit(kLimit), 2);
+    EXPECT_EQ(host.err(), "rtm-host: configuration file " + path + c.message + "\n");
+  }
 }
 
 }  // namespace

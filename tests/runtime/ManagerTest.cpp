@@ -11,6 +11,12 @@
 
 #include "RuntimeTestSupport.h"
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <csignal>
+#include <cstring>
+
 namespace {
 
 using rttest::Call;
@@ -103,6 +109,8 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
   const std::pair<const char*, const char*> refused[] = {
       {"Probe?exec_cxt.periodic.rate=fast", "exec_cxt.periodic.rate"},
       {"Probe?exec_cxt.periodic.rate=0", "exec_cxt.periodic.rate"},
+      {"Probe?exec_cxt.periodic.rate=50x", "not '50x'"},
+      {"Probe?exec_cxt.periodic.rate=2e9", "not '2e9'"},
       {"Probe?exec_cxt.periodic.type=ExtTrigExecutionContext", "ExtTrigExecutionContext"},
   };
   for (const auto& [args, fragment] : refused) {
@@ -113,6 +121,61 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
 
   coil::Properties again(kProbeProfile);
   EXPECT_FALSE(m.registerFactory(again, createProbe, deleteProbe)) << "a duplicate factory";
+}
+
+TEST_F(ManagerTest, RefusesARateNoContextCanKeep) {
+  // Each would have rounded the period to 0 ns (a division by zero),
+  // overflowed the clock, spun, or been read as its leading number.
+  for (const char* rate : {"2e9", "1e300", "1e-300", "1000abc", "inf", "-inf", "nan", "-5", "0",
+                           "abc", "1e400", "0x"}) {
+    SCOPED_TRACE(rate);
+    std::vector<std::string> args = {"-f", dir.file("rtc.conf", ""), "-o",
+                                     std::string("exec_cxt.periodic.rate:") + rate};
+    manager = rttest::initManager(args);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(RTC::Manager::initError(),
+              std::string("exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '") +
+                  rate + "'");
+    if (manager) manager->shutdown();
+    manager = nullptr;
+  }
+  for (const char* rate : {"1e9", "1e-6", "1000", " 2.5e3 "}) {
+    SCOPED_TRACE(rate);
+    std::vector<std::string> args = {"-f", dir.file("rtc.conf", std::string("exec_cxt.periodic.rate ") + rate + "\n")};
+    manager = rttest::initManager(args);
+    ASSERT_NE(manager, nullptr) << RTC::Manager::initError();
+    manager->shutdown();
+    manager = nullptr;
+  }
+  // Below the manager, a context refuses such a rate too.
+  RTC::SimulationExecutionContext context;
+  for (double rate : {2e9, 1e-300, 0.0, -1.0, double(HUGE_VAL), double(NAN)})
+    EXPECT_EQ(context.setRate(rate), RTC::BAD_PARAMETER) << rate;
+  EXPECT_EQ(context.getRate(), 1000.0);
+}
+
+TEST_F(ManagerTest, PendingStopSignalEndsReadingTheConfiguration) {
+  // A host that takes SIGINT and SIGTERM synchronously has them blocked
+  // while the manager reads its configuration: one that arrives then must
+  // still end the read.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "Category.Probe.conf.default.p" + std::to_string(i) + ": 1\n";
+  const std::string conf = dir.file("long.conf", text);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    sigset_t stop, old;
+    sigemptyset(&stop);
+    sigaddset(&stop, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &old), 0);
+    ASSERT_EQ(raise(sig), 0);
+    manager = rttest::initManager({"-f", conf});
+    timespec now{0, 0};
+    EXPECT_EQ(sigtimedwait(&stop, nullptr, &now), sig);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(RTC::Manager::initError(),
+              "reading configuration file " + conf + " stopped by " + strsignal(sig));
+  }
 }
 
 TEST_F(ManagerTest, InstanceNamesTakeTheLowestFreeIndex) {
@@ -151,6 +214,13 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       {"A.numberOut:B.numberIn(buffer.length=none)", -1, "buffer.length"},
       {"A.numberOut-B.numberIn", -1, "Instance.port:Instance.port"},
       {"A.numberOut:B.numberIn(buffer.length=2", -1, "missing ')'"},
+      {"A.numberOut:B.numberIn(buffer.length=2)x", -1, "text after ')': 'x'"},
+      {"A.numberOut:B.numberIn(buffer.length=2) (buffer.length=3)", -1, "text after ')'"},
+      {"A.numberOut:B.numberIn(buffer.length=3x)", -1, "buffer.length must be a positive integer, not '3x'"},
+      {"A.numberOut:B.numberIn(buffer.length=1e3)", -1, "not '1e3'"},
+      {"A.numberOut:B.numberIn(buffer.length=2.5)", -1, "not '2.5'"},
+      {"A.numberOut:B.numberIn(buffer.length=0)", -1, "not '0'"},
+      {"A.numberOut:B.numberIn(buffer.length=-1)", -1, "not '-1'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connection);
@@ -191,6 +261,95 @@ TEST_F(ManagerTest, ActivateManagerRunsTheListsFromTheConfiguration) {
   m.simulationContext().tick();
   EXPECT_EQ(probe("Probe0")->getState(), RTC::ACTIVE_STATE);
   EXPECT_EQ(ends("Ends0")->getState(), RTC::INACTIVE_STATE);
+}
+
+// The runtime's log of a manager started with logMore(), one entry per line.
+std::vector<std::string> logLines(const rttest::ScratchDir& dir) {
+  std::vector<std::string> lines;
+  std::ifstream in(dir.path() + "/rtm.log");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t text = line.find("rtm ");
+    lines.push_back(text == std::string::npos ? line : line.substr(text));
+  }
+  return lines;
+}
+std::vector<std::string> logTo(const rttest::ScratchDir& dir, std::vector<std::string> options) {
+  options.push_back("logger.file_name:" + dir.path() + "/rtm.log");
+  options.push_back("logger.log_level:WARN");
+  return options;
+}
+
+TEST_F(ManagerTest, DuplicatePreconnectIsWarnedAndConnectedOnce) {
+  RTC::Manager& m = start(logTo(
+      dir, {"manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B",
+            "manager.components.preconnect:A.numberOut:B.numberIn, A.textOut:B.textIn,"
+            " B.numberIn:A.numberOut(buffer.length=4)"}));
+  ASSERT_TRUE(m.activateManager()) << m.lastError();
+  EXPECT_EQ(ends("A")->numberOut.connectionCount(), 1);
+  EXPECT_EQ(ends("A")->textOut.connectionCount(), 1);
+  EXPECT_EQ(logLines(dir), std::vector<std::string>{
+                               "rtm WARN: preconnect 'B.numberIn:A.numberOut(buffer.length=4)': "
+                               "B.numberIn and A.numberOut are connected already; not connected twice"});
+  ends("A")->numberSent.data = 7;
+  ends("A")->numberOut.write();
+  ASSERT_TRUE(ends("B")->numberIn.read());
+  EXPECT_FALSE(ends("B")->numberIn.isNew()) << "the sample came once";
+}
+
+TEST_F(ManagerTest, MaxInstanceIsEnforced) {
+  RTC::Manager& m = start();
+  const char* const profile[] = {"implementation_id", "Pair", "type_name", "Pair",
+                                 "category", "Category", "max_instance", "2", ""};
+  coil::Properties pair(profile);
+  ASSERT_TRUE(m.registerFactory(pair, RTC::Create<Ends>, RTC::Delete<Ends>));
+  ASSERT_NE(m.createComponent("Pair"), nullptr);
+  ASSERT_NE(m.createComponent("Pair"), nullptr);
+  EXPECT_EQ(m.createComponent("Pair"), nullptr);
+  EXPECT_EQ(m.lastError(), "cannot create another Pair: its max_instance is 2");
+  ASSERT_TRUE(m.deleteComponent("Pair0"));
+  EXPECT_NE(m.createComponent("Pair"), nullptr) << m.lastError();
+  EXPECT_NE(m.createComponent("Probe"), nullptr) << "a profile without max_instance has no limit";
+}
+
+TEST_F(ManagerTest, LikelyMistakesAreWarnedNamingTheKey) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string warning;  // "" for none
+  } cases[] = {
+      {{"manager.components.preactivaton:Probe0"},
+       "rtm WARN: unknown configuration key manager.components.preactivaton (ignored) (did you "
+       "mean manager.components.preactivation?)"},
+      {{"exec_cxt.periodic.rat:500"},
+       "rtm WARN: unknown configuration key exec_cxt.periodic.rat (ignored) (did you mean "
+       "exec_cxt.periodic.rate?)"},
+      {{"naming.enabled:YES"},
+       "rtm WARN: unknown configuration key naming.enabled (ignored) (did you mean naming.enable?)"},
+      {{"logger.color:on"}, "rtm WARN: unknown configuration key logger.color (ignored)"},
+      {{"manager.components.preconnect:A.numberOut:B.numberIn(buffer.lenght=3)"},
+       "rtm WARN: preconnect 'A.numberOut:B.numberIn(buffer.lenght=3)': unknown connection option "
+       "buffer.lenght (ignored) (did you mean buffer.length?)"},
+      {{"Category.Probe.conf.default.level:abc"},
+       "rtm WARN: P: configuration parameter default.level value 'abc' does not convert; its "
+       "default '1' applies"},
+      {{"manager.components.preconnect:A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2)",
+        "Category.Probe.conf.default.level:7", "corba.whatever:1", "arm_sim.anything:1"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> options = c.options;
+    options.push_back("manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B, "
+                      "Probe?instance_name=P");
+    RTC::Manager& m = start(logTo(dir, options));
+    ASSERT_TRUE(m.activateManager()) << m.lastError();
+    m.simulationContext().tick();
+    const std::vector<std::string> lines = logLines(dir);
+    EXPECT_EQ(lines, c.warning.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{c.warning});
+    manager->shutdown();
+    manager = nullptr;
+    std::remove((dir.path() + "/rtm.log").c_str());
+  }
 }
 
 TEST_F(ManagerTest, ActivateManagerStopsAtTheFirstBadEntry) {

@@ -157,4 +157,76 @@ TEST(StringTo, StringIsVerbatimAndBoolOnlyZeroOrOne) {
   }
 }
 
+// A chain key of `parts` parts: "k.k.k...".
+std::string chainKey(std::size_t parts) {
+  std::string key = "k";
+  key.reserve(parts * 2);
+  for (std::size_t i = 1; i < parts; ++i) key += ".k";
+  return key;
+}
+
+TEST(Properties, TreesOfAnyDepthCopyMergeListAndGoWithoutRecursion) {
+  // Deep enough to overflow the stack of any walk by recursion.
+  const std::size_t depth = 200000;
+  const std::string key = chainKey(depth);
+  {
+    coil::Properties p;
+    p.setProperty(key, "deep");
+    p.setProperty("a.b", "shallow");
+    coil::Properties copy(p);
+    EXPECT_EQ(copy.getProperty(key), "deep");
+    coil::Properties assigned;
+    assigned.setProperty("x", "1");
+    assigned = copy;
+    EXPECT_EQ(assigned.getProperty(key), "deep");
+    EXPECT_EQ(assigned.getProperty("x"), "");
+    coil::Properties merged;
+    merged << p;
+    EXPECT_EQ(merged.getProperty(key), "deep");
+    const std::vector<std::string> names = merged.propertyNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], key);
+    EXPECT_EQ(names[1], "a.b");
+    EXPECT_EQ(merged.size(), 2);
+    // A node assigned from inside its own tree.
+    coil::Properties& inner = merged.getNode("k.k");
+    merged = inner;
+    EXPECT_EQ(merged.getProperty(chainKey(depth - 2)), "deep");
+    copy.clear();
+    EXPECT_TRUE(copy.propertyNames().empty());
+  }  // and every tree is destroyed here
+}
+
+TEST(Properties, ReaderRefusesDeepKeysBinaryDataAndTooMuchText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // "" when the text loads
+  } cases[] = {
+      {"a key of the deepest allowed", chainKey(coil::Properties::kMaxKeyDepth) + ": v\n", ""},
+      {"a key one part deeper", "a: 1\n" + chainKey(coil::Properties::kMaxKeyDepth + 1) + ": v\n",
+       "line 2: key of more than 64 parts"},
+      {"a deep key made by continuation lines", "ok: 1\nk.\\\n" + chainKey(100) + " v\n",
+       "line 3: key of more than 64 parts"},
+      {"a NUL byte", std::string("a: 1\nb: x\0y\n", 12), "line 2: binary data (byte 0x00), not a configuration file"},
+      {"an escape byte", "a: \x1b[0m\n", "line 1: binary data (byte 0x1b), not a configuration file"},
+      {"tabs, form feeds, CR LF and UTF-8", "a:\tb\r\n\f\nc: \xc3\xa9\n", ""},
+      {"more than the size limit", std::string(coil::Properties::kMaxLoadSize, '#') + "\n",
+       "line 1: more than 16 MiB, too large for a configuration file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    coil::Properties p;
+    std::istringstream in(c.text);
+    std::string error;
+    EXPECT_EQ(p.load(in, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+  }
+  // The framework's load() skips a key that is too deep and reads on.
+  coil::Properties p;
+  std::istringstream in(chainKey(1000) + ": v\nafter: 1\n");
+  p.load(in);
+  EXPECT_EQ(p.propertyNames(), std::vector<std::string>{"after"});
+}
+
 }  // namespace

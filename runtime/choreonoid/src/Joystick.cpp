@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cnoid/Joystick>
+#include <rtm/detail/Logger.h>
+#include <rtm/Manager.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +59,32 @@ const char* errorText(int error, char* buffer, size_t size) {
   return strerror_r(error, buffer, size);
 }
 
+// What a user can do about a device that does not open.
+const char* openHint(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return " (no joystick there: plug one in or name another device)";
+    case EACCES:
+    case EPERM:
+      return " (this user may not read it: join the group that owns it, e.g. input)";
+    default:
+      return "";
+  }
+}
+
+// One line through the runtime's logger, or on standard error in a process
+// without a manager. Only on a change of the device's state, never per read.
+void report(RTC::Logger::Level level, const char* line) {
+  if (RTC::Manager* manager = RTC::Manager::existingInstance()) {
+    RTC::Logger& logger = manager->logger();
+    if (logger.enabled(level)) logger.write(level, line);
+  } else {
+    std::fprintf(stderr, "joystick: %s\n", line);
+  }
+}
+
 }  // namespace
 
 class Joystick::Impl {
@@ -66,6 +94,7 @@ class Joystick::Impl {
     std::fill(std::begin(axes_), std::end(axes_), int16_t{0});
     std::fill(std::begin(buttons_), std::end(buttons_), false);
     open(true);
+    reportOpening();
   }
 
   ~Impl() { closeDevice(); }
@@ -127,7 +156,9 @@ class Joystick::Impl {
     char reason[256];
     int fd = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      setError("cannot open %s: %s", device_.c_str(), errorText(errno, reason, sizeof(reason)));
+      const int error = errno;
+      setError("cannot open %s: %s", device_.c_str(), errorText(error, reason, sizeof(reason)));
+      hint_ = openHint(error);
       return;
     }
     struct stat st;
@@ -135,6 +166,7 @@ class Joystick::Impl {
         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
       ::close(fd);
       setError("cannot open %s: not a joystick device, a FIFO or a socket", device_.c_str());
+      hint_ = "";
       return;
     }
     fd_ = fd;
@@ -158,6 +190,16 @@ class Joystick::Impl {
       return;
     }
 
+    if (S_ISCHR(st.st_mode)) {
+      // A character device that answers no joystick request (a terminal,
+      // /dev/null): not something to wait on.
+      ::close(fd_);
+      fd_ = -1;
+      setError("cannot open %s: not a joystick (the device answers no joystick request)",
+               device_.c_str());
+      hint_ = "";
+      return;
+    }
     isStream_ = true;
     state_ = State::Waiting;
     setError("%s: waiting for a writer", device_.c_str());
@@ -171,8 +213,12 @@ class Joystick::Impl {
   void awaitAnnouncement() {
     const int64_t deadline = lastAttempt_ + kAnnouncementWait;
     int64_t lastData = 0;
+    bool writerPresent = false;
     while (fd_ >= 0) {
       DrainResult result = drain();
+      // A FIFO with a writer and nothing to read says "try again"; one
+      // without a writer reads as its end.
+      writerPresent = !result.endOfStream && result.readError == 0;
       settle(result, false);
       const int64_t now = monotonicNow();
       if (result.gotData) lastData = now;
@@ -191,6 +237,12 @@ class Joystick::Impl {
       if (ready > 0 && !(pfd.revents & POLLIN)) sleepFor(5 * kMillisecond);
     }
     fixCounts();
+    // A writer that is there but has said nothing yet is an opened device
+    // with no controls announced; an announcement later still sets them.
+    if (fd_ >= 0 && state_ == State::Waiting && writerPresent) {
+      state_ = State::Ready;
+      error_[0] = '\0';
+    }
   }
 
   // Reads everything pending and applies each complete event. A partial
@@ -229,6 +281,9 @@ class Joystick::Impl {
     const bool isInit = (event.type & JS_EVENT_INIT) != 0;
     const int type = event.type & ~JS_EVENT_INIT;
     const int number = event.number;
+    // A record of no known type (garbage, a stray partial write) says
+    // nothing: it neither announces controls nor ends an announcement.
+    if (type != JS_EVENT_AXIS && type != JS_EVENT_BUTTON) return;
     if (isInit) {
       announced_ = true;
       if (isStream_ && !countsFixed_) {
@@ -260,6 +315,12 @@ class Joystick::Impl {
       state_ = State::Ready;
       error_[0] = '\0';
     }
+    if (state_ == State::Ready && lost_) {
+      lost_ = false;
+      char line[sizeof(error_) + 64];
+      std::snprintf(line, sizeof(line), "joystick %s is back", device_.c_str());
+      report(RTC::Logger::WARN, line);
+    }
     if (announcementComplete) fixCounts();
     if (result.readError != 0) {
       setError("lost %s: %s", device_.c_str(), errorText(result.readError, reason, sizeof(reason)));
@@ -273,10 +334,32 @@ class Joystick::Impl {
     }
   }
 
+  // Closes the device and reads neutral (axes 0, buttons released) until it
+  // is back: holding the last values would keep a stick pushed forever.
   void lose() {
     closeDevice();
     lastAttempt_ = monotonicNow();
+    std::fill(std::begin(axes_), std::end(axes_), int16_t{0});
+    std::fill(std::begin(buttons_), std::end(buttons_), false);
+    if (!lost_) {
+      lost_ = true;
+      char line[sizeof(error_) + 96];
+      std::snprintf(line, sizeof(line), "joystick %s; axes read 0 and buttons released until it is back",
+                    error_);
+      report(RTC::Logger::WARN, line);
+    }
   }
+
+ public:
+  // Says once why a new reader is not ready.
+  void reportOpening() {
+    if (state_ == State::Ready) return;
+    char line[sizeof(error_) + 96];
+    std::snprintf(line, sizeof(line), "joystick: %s%s", error_, hint_);
+    report(state_ == State::Waiting ? RTC::Logger::WARN : RTC::Logger::ERROR, line);
+  }
+
+ private:
 
   // Reopens a closed device, or a waited-on FIFO that the path no longer
   // names, when the reopen interval has passed.
@@ -311,6 +394,9 @@ class Joystick::Impl {
   dev_t deviceId_ = 0;
   ino_t inode_ = 0;
   int64_t lastAttempt_ = 0;
+  // Lost after having been ready, and not back yet.
+  bool lost_ = false;
+  const char* hint_ = "";
   char error_[4096 + 256];
 };
 

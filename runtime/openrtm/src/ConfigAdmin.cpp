@@ -1,4 +1,6 @@
 #include <rtm/ConfigAdmin.h>
+#include <rtm/detail/Logger.h>
+#include <rtm/Manager.h>
 
 namespace RTC {
 
@@ -6,6 +8,7 @@ ConfigAdmin::ConfigAdmin() : m_active("default"), m_changed(true) {}
 
 void ConfigAdmin::seed(const coil::Properties& componentProperties) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_owner = componentProperties.getProperty("instance_name");
   const coil::Properties* conf = componentProperties.findNode("conf");
   if (conf == nullptr) return;
   for (const coil::Properties* set : conf->getLeaf()) {
@@ -28,7 +31,14 @@ void ConfigAdmin::update() {
     const coil::Properties* node = set->hasKey(param.name.c_str());
     if (node == nullptr) continue;
     const std::string& text = node->getValue().empty() ? node->getDefaultValue() : node->getValue();
-    if (!param.apply(text.c_str())) param.apply(param.defaultText.c_str());
+    if (param.apply(text.c_str())) continue;
+    param.apply(param.defaultText.c_str());
+    if (Manager* manager = Manager::existingInstance())
+      RTM_LOG(manager->logger(), WARN,
+              (m_owner.empty() ? std::string() : m_owner + ": ")
+                  << "configuration parameter " << m_active << "." << param.name << " value '"
+                  << text << "' does not convert; its default '" << param.defaultText
+                  << "' applies");
   }
 }
 

@@ -3,7 +3,11 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 namespace RTC {
 
@@ -109,8 +113,27 @@ ReturnCode_t ExecutionContextBase::stop() {
   return RTC_OK;
 }
 
+bool ExecutionContextBase::isValidRate(double rate) {
+  return std::isfinite(rate) && rate >= 1e-6 && rate <= 1e9;
+}
+
+bool ExecutionContextBase::parseRate(const std::string& text, double& rate, std::string& error) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double parsed = std::strtod(begin, &end);
+  bool whole = end != begin;
+  for (const char* p = end; whole && *p; ++p) whole = std::isspace(static_cast<unsigned char>(*p));
+  if (!whole || errno == ERANGE || !isValidRate(parsed)) {
+    error = "exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '" + text + "'";
+    return false;
+  }
+  rate = parsed;
+  return true;
+}
+
 ReturnCode_t ExecutionContextBase::setRate(double rate) {
-  if (!(rate > 0)) return BAD_PARAMETER;
+  if (!isValidRate(rate)) return BAD_PARAMETER;
   m_rate = rate;
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto& p : m_participants) p->comp->on_rate_changed(0);

@@ -5,11 +5,18 @@
 #include <rtm/Manager.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <streambuf>
 
 namespace RTC {
 
@@ -44,13 +51,123 @@ const char* const kDefaultConfig[] = {
     "",
 };
 
+// Keys under manager., exec_cxt., naming. and logger. that the runtime
+// reads; any other there is likely misspelt.
+bool isManagerKey(const std::string& key) {
+  for (const char* const* k = kDefaultConfig; **k; k += 2)
+    if (key == *k) return true;
+  return false;
+}
+
+// Connection options a connection honours (buffer.*, call_timeout), and the
+// framework's own that ours needs not (interface, data flow, subscription).
+const char* const kConnectionOptions[] = {
+    "buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
+    "buffer.write.timeout", "buffer.read.timeout", "call_timeout", "interface_type",
+    "dataflow_type", "subscription_type", "push_policy", "push_rate", "skip_count",
+    "publisher.push_policy", "publisher.push_rate", "publisher.skip_count", nullptr};
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean K?)" for the closest of `known`, when it is close.
+std::string suggestion(const std::string& key, const std::vector<std::string>& known) {
+  std::string best;
+  std::size_t bestDistance = 4;
+  for (const std::string& k : known) {
+    const std::size_t d = editDistance(key, k);
+    if (d < bestDistance) bestDistance = d, best = k;
+  }
+  return best.empty() ? std::string() : " (did you mean " + best + "?)";
+}
+
+// A configuration file read from its descriptor, that ends early when
+// SIGINT or SIGTERM is pending: a host that takes them synchronously (with
+// the signals blocked) still stops a long read at once.
+class SignalAwareFileBuf : public std::streambuf {
+ public:
+  explicit SignalAwareFileBuf(int fd) : m_fd(fd) {}
+  int stoppedBy() const { return m_signal; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+      for (int sig : {SIGINT, SIGTERM})
+        if (sigismember(&pending, sig)) {
+          m_signal = sig;
+          return traits_type::eof();
+        }
+    }
+    ssize_t n;
+    do {
+      n = ::read(m_fd, m_buffer, sizeof m_buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(m_buffer, m_buffer, m_buffer + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  int m_fd;
+  int m_signal = 0;
+  char m_buffer[64 * 1024];
+};
+
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Only a regular file (or /dev/null): a FIFO would block the read until a
+// writer comes, a directory or another device is no configuration. Text only, within the reader's
+// limits of size and key depth.
 bool readFile(const std::string& path, coil::Properties& into, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
+  // Non-blocking, so that opening a FIFO does not wait for its writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = "cannot read configuration file " + path;
     return false;
   }
-  into.load(in);
+  struct stat st, null;
+  const bool isNull = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 &&
+                      S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+  // /dev/null, the usual "no configuration", reads as empty and never blocks.
+  if (!isNull && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    error = "configuration file " + path + " is " + fileKind(st.st_mode) +
+            ", not a regular file";
+    return false;
+  }
+  SignalAwareFileBuf buffer(fd);
+  std::istream in(&buffer);
+  std::string why;
+  const bool read = into.load(in, why);
+  ::close(fd);
+  if (buffer.stoppedBy() != 0) {
+    error = "reading configuration file " + path + " stopped by " + strsignal(buffer.stoppedBy());
+    return false;
+  }
+  if (!read) {
+    error = "configuration file " + path + ", " + why;
+    return false;
+  }
   return true;
 }
 
@@ -82,6 +199,32 @@ std::string bundledModuleDirectory() {
   std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return std::string();
   return path.substr(0, slash) + "/rtc/";
+}
+
+// A file by device and inode, whatever path names it.
+typedef std::pair<dev_t, ino_t> FileId;
+FileId fileId(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FileId(0, 0);
+  return FileId(st.st_dev, st.st_ino);
+}
+
+// Every file a manager of this process has loaded as a module; like the
+// dynamic loader's own list, it lasts as long as the process.
+std::mutex g_modulesMutex;
+std::vector<FileId>& loadedModuleFiles() {
+  static std::vector<FileId> files;
+  return files;
+}
+bool loadedAsModule(const FileId& file) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  const std::vector<FileId>& files = loadedModuleFiles();
+  return std::find(files.begin(), files.end(), file) != files.end();
+}
+void rememberModule(const FileId& file) {
+  std::lock_guard<std::mutex> lock(g_modulesMutex);
+  std::vector<FileId>& files = loadedModuleFiles();
+  if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
 }
 
 }  // namespace
@@ -141,8 +284,11 @@ bool Manager::configure(int argc, char** argv) {
         std::size_t colon = value.find(':');
         if (colon == std::string::npos)
           return fail("option -o needs key:value, not '" + value + "'");
-        overrides.emplace_back(coil::trim(value.substr(0, colon)),
-                               coil::trim(value.substr(colon + 1)));
+        const std::string key = coil::trim(value.substr(0, colon));
+        if (coil::Properties::splitKey(key).size() > coil::Properties::kMaxKeyDepth)
+          return fail("option -o: key of more than " +
+                      std::to_string(coil::Properties::kMaxKeyDepth) + " parts");
+        overrides.emplace_back(key, coil::trim(value.substr(colon + 1)));
       }
     } else {
       return fail("unknown argument '" + arg + "' (usage: [-f FILE] [-o key:value]...)");
@@ -162,9 +308,28 @@ bool Manager::configure(int argc, char** argv) {
   if (!m_logger->configure(logEnabled, m_config["logger.log_level"],
                            m_config["logger.file_name"], error))
     return fail(error);
-  m_simulationContext->setRate(std::atof(m_config["exec_cxt.periodic.rate"].c_str()));
+  warnUnknownKeys();
+  double rate = 0;
+  if (!ExecutionContextBase::parseRate(m_config["exec_cxt.periodic.rate"], rate, error))
+    return fail(error);
+  m_simulationContext->setRate(rate);
   m_simulationContext->start();
   return true;
+}
+
+void Manager::warnUnknownKeys() {
+  std::vector<std::string> known;
+  for (const char* const* k = kDefaultConfig; **k; k += 2) known.push_back(*k);
+  for (const char* root : {"manager", "exec_cxt", "naming", "logger"}) {
+    const coil::Properties* node = m_config.findNode(root);
+    if (node == nullptr) continue;
+    for (const std::string& rest : node->propertyNames()) {
+      const std::string key = std::string(root) + "." + rest;
+      if (!isManagerKey(key))
+        RTM_LOG(*m_logger, WARN, "unknown configuration key " << key << " (ignored)"
+                                                              << suggestion(key, known));
+    }
+  }
 }
 
 bool Manager::activateManager() {
@@ -188,8 +353,22 @@ bool Manager::activateManager() {
   if (m_initProc) m_initProc(this);
   for (const std::string& args : coil::split(m_config["manager.components.precreate"], ",", true))
     if (createComponent(args.c_str()) == nullptr) return false;
-  for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true))
+  // Each pair of ports once, whichever way round it is written: a second
+  // connector would deliver every sample twice.
+  std::vector<std::pair<std::string, std::string> > connected;
+  for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true)) {
+    coil::vstring ends = coil::split(coil::trim(c.substr(0, c.find('('))), ":");
+    if (ends.size() == 2) {
+      std::pair<std::string, std::string> pair = std::minmax(ends[0], ends[1]);
+      if (std::find(connected.begin(), connected.end(), pair) != connected.end()) {
+        RTM_LOG(*m_logger, WARN, "preconnect '" << c << "': " << ends[0] << " and " << ends[1]
+                                                << " are connected already; not connected twice");
+        continue;
+      }
+      connected.push_back(pair);
+    }
     if (!connect(c)) return false;
+  }
   for (const std::string& name :
        coil::split(m_config["manager.components.preactivation"], ",", true))
     if (!activate(name)) return false;
@@ -242,16 +421,36 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
     for (const std::string& s : searched) where += (where.empty() ? "" : ", ") + s;
     return fail("module " + fname + " not found (searched: " + where + ")");
   }
+  // A library the process already uses (the C library, the runtime) is no
+  // module, whatever it exports: its functions were not written to be
+  // called with a manager.
+  const FileId file = fileId(path);
+  if (void* present = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(present);
+    if (!loadedAsModule(file))
+      return fail("cannot load module " + path +
+                  ": a library this process already uses, not a component module");
+  }
   // Modules stay loaded for the life of the process: unloading one whose
   // factory may still be referenced would leave dangling code pointers.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail("cannot load module " + path + ": " + dlerror());
+  rememberModule(file);
   const std::string key = path + "(" + initfunc + ")";
   if (std::find(m_loadedModules.begin(), m_loadedModules.end(), key) != m_loadedModules.end())
     return true;
   void* symbol = dlsym(handle, initfunc.c_str());
   if (symbol == nullptr)
     return fail("module " + path + " has no entry function " + initfunc);
+  // dlsym also finds what the module's dependencies export (abort, say):
+  // the entry must be defined in the module's own file.
+  Dl_info info;
+  if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr || fileId(info.dli_fname) != file ||
+      info.dli_saddr != symbol)
+    return fail("module " + path + " has no entry function " + initfunc + " of its own (" +
+                initfunc + " is in " +
+                (info.dli_fname && *info.dli_fname ? info.dli_fname : std::string("the program")) +
+                ")");
   m_loadedModules.push_back(key);
   RTM_LOG(*m_logger, INFO, "loaded module " << path);
   reinterpret_cast<ModuleInitProc>(symbol)(this);
@@ -338,6 +537,24 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
 
+  const std::string& maxText = factory->profile["max_instance"];
+  if (!maxText.empty()) {
+    long max = 0;
+    char* end = nullptr;
+    max = std::strtol(maxText.c_str(), &end, 10);
+    if (end != maxText.c_str() && *end == '\0' && max > 0) {
+      long existing = 0;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const Component& c : m_components) existing += c.factory == factory;
+      }
+      if (existing >= max) {
+        fail("cannot create another " + type + ": its max_instance is " + maxText);
+        return nullptr;
+      }
+    }
+  }
+
   RTObject_impl* comp = factory->create(this);
   if (comp == nullptr) {
     fail("the factory of " + type + " created no component");
@@ -352,9 +569,9 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
   const coil::Properties& props = comp->getProperties();
   const std::string ecType = props["exec_cxt.periodic.type"];
   double rate = 0;
-  if (!coil::stringTo(rate, props["exec_cxt.periodic.rate"].c_str()) || !(rate > 0)) {
-    fail(instanceName + ": exec_cxt.periodic.rate must be a positive number, not '" +
-         props["exec_cxt.periodic.rate"] + "'");
+  std::string rateError;
+  if (!ExecutionContextBase::parseRate(props["exec_cxt.periodic.rate"], rate, rateError)) {
+    fail(instanceName + ": " + rateError);
     factory->destroy(comp);
     return nullptr;
   }
@@ -455,15 +672,23 @@ bool Manager::connect(const std::string& connection) {
   coil::Properties props;
   std::size_t open = main.find('(');
   if (open != std::string::npos) {
-    std::size_t close = main.rfind(')');
-    if (close == std::string::npos || close < open)
+    std::size_t close = main.find(')', open);
+    if (close == std::string::npos)
       return fail("preconnect '" + connection + "': missing ')'");
+    if (close + 1 != main.size())
+      return fail("preconnect '" + connection + "': text after ')': '" + main.substr(close + 1) +
+                  "'");
     for (const std::string& pair : coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
       std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
         return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
-      props.setProperty("dataport." + coil::trim(pair.substr(0, eq)),
-                        coil::trim(pair.substr(eq + 1)));
+      const std::string key = coil::trim(pair.substr(0, eq));
+      std::vector<std::string> known;
+      for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        RTM_LOG(*m_logger, WARN, "preconnect '" << connection << "': unknown connection option "
+                                                << key << " (ignored)" << suggestion(key, known));
+      props.setProperty("dataport." + key, coil::trim(pair.substr(eq + 1)));
     }
     main = coil::trim(main.substr(0, open));
   }

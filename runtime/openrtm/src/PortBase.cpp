@@ -1,6 +1,8 @@
 #include <coil/stringutil.h>
 #include <rtm/PortBase.h>
 
+#include <string>
+
 namespace RTC {
 
 namespace {
@@ -16,12 +18,17 @@ bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
                        std::string& error) {
   const std::string& length = lookup(connection, "buffer.length");
   if (!length.empty()) {
-    int value = 0;
-    if (!coil::stringTo(value, length.c_str()) || value < 1 || value > 1000000) {
+    // Digits only: "3x", "1e3" and "2.5" are not read as their leading number.
+    const std::string digits = coil::trim(length);
+    long value = 0;
+    bool ok = !digits.empty() && digits.size() <= 7;
+    for (char c : digits) ok = ok && c >= '0' && c <= '9';
+    if (ok) value = std::stol(digits);
+    if (!ok || value < 1 || value > 1000000) {
       error = "buffer.length must be a positive integer, not '" + length + "'";
       return false;
     }
-    policy.length = value;
+    policy.length = static_cast<int>(value);
   }
   const std::string full = coil::normalize(lookup(connection, "buffer.write.full_policy"));
   if (full == "overwrite") {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -39,6 +40,9 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
 
 }  // namespace
 
+const std::size_t Properties::kMaxKeyDepth;
+const std::size_t Properties::kMaxLoadSize;
+
 Properties::Properties(const char* key, const char* val) : name(key), value(val), root(nullptr) {}
 
 Properties::Properties(const std::map<std::string, std::string>& defaults) : root(nullptr) {
@@ -51,32 +55,85 @@ Properties::Properties(const char* const defaults[], long num) : root(nullptr) {
 
 Properties::Properties(const Properties& other)
     : name(other.name), value(other.value), default_value(other.default_value), root(nullptr) {
-  for (const Properties* node : other.leaf) {
-    Properties* copy = new Properties(*node);
-    copy->root = this;
-    leaf.push_back(copy);
-  }
+  copyTreeFrom(other);
 }
 
 Properties& Properties::operator=(const Properties& other) {
   if (this == &other) return *this;
+  // Copied first: other may be a node of this very tree.
+  Properties copy(other);
   clear();
-  name = other.name;
-  value = other.value;
-  default_value = other.default_value;
-  for (const Properties* node : other.leaf) {
-    Properties* copy = new Properties(*node);
-    copy->root = this;
-    leaf.push_back(copy);
-  }
+  name = copy.name;
+  value = copy.value;
+  default_value = copy.default_value;
+  leaf.swap(copy.leaf);
+  m_children.swap(copy.m_children);
+  for (Properties* node : leaf) node->root = this;
   return *this;
 }
 
 Properties::~Properties() { clear(); }
 
 void Properties::clear() {
-  for (Properties* node : leaf) delete node;
+  std::vector<Properties*> doomed(leaf.begin(), leaf.end());
   leaf.clear();
+  m_children.clear();
+  while (!doomed.empty()) {
+    Properties* node = doomed.back();
+    doomed.pop_back();
+    doomed.insert(doomed.end(), node->leaf.begin(), node->leaf.end());
+    node->leaf.clear();  // so that its destructor has nothing left to free
+    node->m_children.clear();
+    delete node;
+  }
+}
+
+void Properties::adopt(Properties* node) {
+  node->root = this;
+  leaf.push_back(node);
+  m_children.emplace(node->name, node);
+}
+
+void Properties::copyTreeFrom(const Properties& other) {
+  std::vector<std::pair<const Properties*, Properties*> > pending{{&other, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    for (const Properties* node : from->leaf) {
+      Properties* copy = new Properties;
+      copy->name = node->name;
+      copy->value = node->value;
+      copy->default_value = node->default_value;
+      to->adopt(copy);
+      pending.emplace_back(node, copy);
+    }
+  }
+}
+
+template <typename Visit>
+void Properties::walk(Visit visit) const {
+  // One path string that grows and shrinks with the walk: building each
+  // node's full key anew would cost the square of the depth.
+  struct Frame {
+    const Properties* node;
+    std::size_t next;    // index of the next child to visit
+    std::size_t length;  // length of this node's key in `full`
+  };
+  std::vector<Frame> stack{{this, 0, 0}};
+  std::string full;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->leaf.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Properties* node = top.node->leaf[top.next++];
+    full.resize(top.length);
+    if (!full.empty()) full += '.';
+    full += node->name;
+    visit(*node, static_cast<const std::string&>(full));
+    stack.push_back(Frame{node, 0, full.size()});
+  }
 }
 
 std::vector<std::string> Properties::splitKey(const std::string& key) {
@@ -98,16 +155,14 @@ std::vector<std::string> Properties::splitKey(const std::string& key) {
 }
 
 Properties* Properties::child(const std::string& childName) const {
-  for (Properties* node : leaf)
-    if (node->name == childName) return node;
-  return nullptr;
+  auto it = m_children.find(childName);
+  return it == m_children.end() ? nullptr : it->second;
 }
 
 Properties& Properties::makeChild(const std::string& childName) {
   if (Properties* existing = child(childName)) return *existing;
   Properties* node = new Properties(childName.c_str());
-  node->root = this;
-  leaf.push_back(node);
+  adopt(node);
   return *node;
 }
 
@@ -140,6 +195,7 @@ Properties* Properties::removeNode(const char* leafName) {
   if (it == leaf.end()) return nullptr;
   Properties* node = *it;
   leaf.erase(it);
+  m_children.erase(node->name);
   node->root = nullptr;
   return node;
 }
@@ -193,10 +249,59 @@ void Properties::setDefaults(const char* const defaults[], long num) {
   }
 }
 
-void Properties::load(std::istream& in) {
+namespace {
+
+// Counts the parts of a key as splitKey would, without building them.
+std::size_t keyDepth(const std::string& key) {
+  std::size_t parts = 1;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '\\') ++i;
+    else if (key[i] == '.') ++parts;
+  }
+  return parts;
+}
+
+// A byte that no configuration text holds.
+bool isBinary(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f') || c == 0x7f;
+}
+
+}  // namespace
+
+bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
   std::string pending;
   std::string line;
+  std::size_t lineNumber = 0, bytes = 0;
+  auto fail = [&](std::size_t at, const std::string& why) {
+    if (error) *error = "line " + std::to_string(at) + ": " + why;
+    return false;
+  };
+  auto store = [&](std::size_t at) {
+    std::string key, val;
+    if (!splitKeyValue(pending, key, val)) return true;
+    if (keyDepth(key) > kMaxKeyDepth) {
+      if (strict)
+        return fail(at, "key of more than " + std::to_string(kMaxKeyDepth) + " parts");
+      return true;
+    }
+    setProperty(key, val);
+    return true;
+  };
   while (std::getline(in, line)) {
+    ++lineNumber;
+    if (strict) {
+      bytes += line.size() + 1;
+      if (bytes > kMaxLoadSize)
+        return fail(lineNumber, "more than " + std::to_string(kMaxLoadSize >> 20) +
+                                    " MiB, too large for a configuration file");
+      for (unsigned char c : line)
+        if (isBinary(c)) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "0x%02x", c);
+          return fail(lineNumber, std::string("binary data (byte ") + hex +
+                                      "), not a configuration file");
+        }
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = trim(line);
     if (pending.empty() && (text.empty() || text[0] == '#' || text[0] == '!')) continue;
@@ -206,54 +311,71 @@ void Properties::load(std::istream& in) {
       continue;
     }
     pending += text;
-    std::string key, val;
-    if (splitKeyValue(pending, key, val)) setProperty(key, val);
+    if (!store(lineNumber)) return false;
     pending.clear();
   }
-  std::string key, val;
-  if (!pending.empty() && splitKeyValue(pending, key, val)) setProperty(key, val);
+  if (!pending.empty() && !store(lineNumber)) return false;
+  return true;
 }
 
-void Properties::collectNames(const std::string& prefix, std::vector<std::string>& out) const {
-  for (const Properties* node : leaf) {
-    std::string full = prefix.empty() ? node->name : prefix + "." + node->name;
-    if (!node->value.empty() || !node->default_value.empty() || node->leaf.empty())
-      out.push_back(full);
-    node->collectNames(full, out);
-  }
-}
+void Properties::load(std::istream& in) { readLines(in, false, nullptr); }
+
+bool Properties::load(std::istream& in, std::string& error) { return readLines(in, true, &error); }
 
 std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;
-  collectNames("", names);
+  walk([&](const Properties& node, const std::string& full) {
+    if (!node.value.empty() || !node.default_value.empty() || node.leaf.empty())
+      names.push_back(full);
+  });
   return names;
 }
 
-int Properties::size() const { return static_cast<int>(propertyNames().size()); }
+int Properties::size() const {
+  int count = 0;
+  std::vector<const Properties*> pending(leaf.begin(), leaf.end());
+  while (!pending.empty()) {
+    const Properties* node = pending.back();
+    pending.pop_back();
+    if (!node->value.empty() || !node->default_value.empty() || node->leaf.empty()) ++count;
+    pending.insert(pending.end(), node->leaf.begin(), node->leaf.end());
+  }
+  return count;
+}
 
 Properties& Properties::operator<<(const Properties& other) {
-  for (const std::string& key : other.propertyNames()) {
-    const Properties* node = other.findNode(key);
-    setProperty(key, node->value.empty() ? node->default_value : node->value);
+  if (&other == this) return *this;
+  for (const Properties* up = other.root; up != nullptr; up = up->root)
+    if (up == this) return *this << Properties(other);  // a node of this tree: merge a copy
+  // Walks both trees together; nodes made here keep the other's order.
+  std::vector<std::pair<const Properties*, Properties*> > pending{{&other, this}};
+  std::vector<std::pair<const Properties*, Properties*> > children;
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    children.clear();
+    for (const Properties* node : from->leaf) {
+      Properties& target = to->makeChild(node->name);
+      if (!node->value.empty() || !node->default_value.empty() || node->leaf.empty())
+        target.value = node->value.empty() ? node->default_value : node->value;
+      children.emplace_back(node, &target);
+    }
+    pending.insert(pending.end(), children.rbegin(), children.rend());
   }
   return *this;
 }
 
-void Properties::storeNode(std::ostream& out, const std::string& prefix) const {
-  for (const Properties* node : leaf) {
-    std::string full = prefix.empty() ? node->name : prefix + "." + node->name;
-    if (!node->value.empty() || !node->default_value.empty() || node->leaf.empty())
-      out << full << ": " << (node->value.empty() ? node->default_value : node->value) << "\n";
-    node->storeNode(out, full);
-  }
-}
-
 void Properties::store(std::ostream& out, const std::string& header) const {
   if (!header.empty()) out << "# " << header << "\n";
-  storeNode(out, "");
+  list(out);
 }
 
-void Properties::list(std::ostream& out) const { storeNode(out, ""); }
+void Properties::list(std::ostream& out) const {
+  walk([&](const Properties& node, const std::string& full) {
+    if (!node.value.empty() || !node.default_value.empty() || node.leaf.empty())
+      out << full << ": " << (node.value.empty() ? node.default_value : node.value) << "\n";
+  });
+}
 
 std::ostream& operator<<(std::ostream& out, const Properties& p) {
   p.list(out);

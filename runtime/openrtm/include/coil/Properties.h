@@ -1,12 +1,19 @@
 // A tree of dotted keys ("a.b.c"), each node with a value and a default.
 // Behind component profiles, manager configuration and configuration sets.
+//
+// Each node finds a child by name in constant time, so reading n keys takes
+// time linear in n. Nothing walks the tree by recursion (copy, clear,
+// destruction, merge, listing), so a tree of any depth is safe; the reader
+// refuses keys deeper than kMaxKeyDepth.
 #ifndef COIL_PROPERTIES_H
 #define COIL_PROPERTIES_H
 
 #include <climits>
 #include <iosfwd>
+#include <cstddef>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace coil {
@@ -41,8 +48,20 @@ class Properties {
   void setDefaults(const char* const defaults[], long num = LONG_MAX);
 
   // Reads "key: value", "key=value" and "key value" lines; '#' and '!' start
-  // comments, a trailing '\' continues a line.
+  // comments, a trailing '\' continues a line. A key of more than
+  // kMaxKeyDepth parts is skipped.
   void load(std::istream& in);
+
+  // --- beyond the framework's interface --------------------------------
+  // The most parts a key read by load() may have, and the most bytes one
+  // load(in, error) reads.
+  static const std::size_t kMaxKeyDepth = 64;
+  static const std::size_t kMaxLoadSize = std::size_t(16) << 20;
+  // load() that refuses, instead of skipping or reading on: a key deeper
+  // than kMaxKeyDepth, more than kMaxLoadSize bytes, and binary data (a NUL
+  // or another control character than tab, CR, LF, FF). False with "line N:
+  // why"; the keys before the line that failed are kept.
+  bool load(std::istream& in, std::string& error);
   void store(std::ostream& out, const std::string& header = "") const;
   void list(std::ostream& out) const;
 
@@ -65,14 +84,20 @@ class Properties {
  private:
   Properties* child(const std::string& name) const;
   Properties& makeChild(const std::string& name);
-  void collectNames(const std::string& prefix, std::vector<std::string>& out) const;
-  void storeNode(std::ostream& out, const std::string& prefix) const;
+  void adopt(Properties* node);
+  void copyTreeFrom(const Properties& other);
+  bool readLines(std::istream& in, bool strict, std::string* error);
+  // Calls visit(node, full key) for every node below this one, parents
+  // before children, children in order.
+  template <typename Visit>
+  void walk(Visit visit) const;
 
   std::string name;
   std::string value;
   std::string default_value;
   Properties* root;
   std::vector<Properties*> leaf;
+  std::unordered_map<std::string, Properties*> m_children;  // leaf by name
   std::string m_empty;
 };
 

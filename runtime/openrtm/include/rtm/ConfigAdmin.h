@@ -40,7 +40,9 @@ class ConfigAdmin {
   // (widget hints and the like) are not sets.
   void seed(const coil::Properties& componentProperties);
 
-  // Applies the active set to the bound variables if anything changed.
+  // Applies the active set to the bound variables if anything changed. A
+  // value that does not convert is logged (instance, parameter, value) and
+  // its parameter's default applies.
   void update();
 
   bool haveConfig(const std::string& set) const;
@@ -62,6 +64,7 @@ class ConfigAdmin {
   };
 
   mutable std::mutex m_mutex;
+  std::string m_owner;  // the instance name, for messages
   coil::Properties m_sets;
   std::string m_active;
   std::vector<Param> m_params;

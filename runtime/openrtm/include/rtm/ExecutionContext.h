@@ -41,7 +41,16 @@ class ExecutionContextBase {
   bool isRunning() const { return m_running; }
 
   double getRate() const { return m_rate; }
+  // BAD_PARAMETER unless isValidRate(rate).
   ReturnCode_t setRate(double rate);
+
+  // A rate a context can keep: finite, positive, with a period of at least
+  // 1 ns (at most 1e9 Hz) and at most 1e6 s, so that the period neither
+  // rounds to zero nor overflows the clock.
+  static bool isValidRate(double rate);
+  // The whole of `text` as a valid rate in Hz ("1000", "2.5e3"); false with
+  // a one-line reason that quotes the text ("1000abc" is refused).
+  static bool parseRate(const std::string& text, double& rate, std::string& error);
 
  protected:
   explicit ExecutionContextBase(double rate);

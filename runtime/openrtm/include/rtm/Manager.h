@@ -52,6 +52,8 @@ class Manager {
   coil::Properties& getConfig() { return m_config; }
 
   // --- beyond the framework's interface --------------------------------
+  // The manager if one exists, else NULL (instance() would create one).
+  static Manager* existingInstance() { return s_instance; }
   // The message of the last operation that failed.
   const std::string& lastError() const { return m_lastError; }
   bool loadModule(const std::string& fname, const std::string& initfunc);
@@ -85,6 +87,9 @@ class Manager {
   };
 
   bool configure(int argc, char** argv);
+  // One warning for each key under manager., exec_cxt., naming. or logger.
+  // that the runtime does not read.
+  void warnUnknownKeys();
   bool fail(const std::string& message);
   Factory* findFactory(const std::string& type);
   std::string nextInstanceName(const std::string& type);

@@ -179,6 +179,39 @@ std::vector<PortServant*> CorbaRuntime::ports(RemoteComponent& entry) {
   return entry.ports;
 }
 
+std::vector<std::pair<ConnectorInfo, RTC::PortService_var> > CorbaRuntime::inProcessWriters(
+    const InPortBase& in) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  std::vector<std::pair<ConnectorInfo, RTC::PortService_var> > writers;
+  for (const auto& entry : components)
+    for (PortServant* servant : ports(*entry)) {
+      if (servant->port().direction() != PORT_OUT) continue;
+      for (const ConnectorInfo& info : static_cast<OutPortBase&>(servant->port()).connectors())
+        if (info.target == &in) writers.emplace_back(info, servant->reference());
+    }
+  return writers;
+}
+
+bool CorbaRuntime::disconnectInProcess(const InPortBase& in, const std::string& id) {
+  std::vector<std::shared_ptr<RemoteComponent> > components;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    components = m_components;
+  }
+  for (const auto& entry : components)
+    for (PortBase* port : entry->comp.ports()) {
+      if (port->direction() != PORT_OUT) continue;
+      OutPortBase& out = *static_cast<OutPortBase*>(port);
+      for (const ConnectorInfo& info : out.connectors())
+        if (info.target == &in && info.id == id) return out.disconnect(id);
+    }
+  return false;
+}
+
 std::shared_ptr<RemoteComponent> CorbaRuntime::entryOf(const RTObject_impl& comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_components)

@@ -8,6 +8,7 @@
 #define RTM_SRC_CORBARUNTIME_H
 
 #include <coil/Properties.h>
+#include <rtm/OutPortBase.h>
 
 #include <condition_variable>
 #include <deque>
@@ -63,6 +64,12 @@ class CorbaRuntime {
 
   // The servants of the component's ports, made for ports it added since.
   std::vector<PortServant*> ports(RemoteComponent& entry);
+  // The in-process connections into `in` from out-ports of this process,
+  // each with the out-port's reference.
+  std::vector<std::pair<ConnectorInfo, RTC::PortService_var> > inProcessWriters(
+      const InPortBase& in);
+  // Removes the in-process connection `id` into `in`; false if there is none.
+  bool disconnectInProcess(const InPortBase& in, const std::string& id);
   // The component's entry, if it is reachable from other processes.
   std::shared_ptr<RemoteComponent> entryOf(const RTObject_impl& comp);
   // The component of this process behind `reference`, if it is one.

@@ -332,6 +332,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
     std::string error;
     parseBufferPolicy(properties, policy, error);
     info.peer = local->fullName();
+    info.target = static_cast<InPortBase*>(&local->port());
     type->addLocal(out, static_cast<InPortBase&>(local->port()), info, policy);
     return RTC_OK;
   }
@@ -407,8 +408,10 @@ ReturnCode_t PortServant::disconnectLocked(const std::string& id) {
                            [&](const Connector& c) { return id == c.profile.connector_id.in(); });
     if (it == m_connectors.end()) {
       // A connection made in process by the configuration has no peers to tell.
-      const bool inProcess = m_port.direction() == PORT_OUT &&
-                             static_cast<OutPortBase&>(m_port).disconnect(id);
+      const bool inProcess =
+          m_port.direction() == PORT_OUT
+              ? static_cast<OutPortBase&>(m_port).disconnect(id)
+              : m_runtime.disconnectInProcess(static_cast<InPortBase&>(m_port), id);
       return inProcess ? RTC_OK : BAD_PARAMETER;
     }
     ports = it->profile.ports;
@@ -573,7 +576,15 @@ void PortServant::sweep() {
 
 ConnectorProfileList PortServant::connectorProfiles() {
   std::vector<ConnectorInfo> inProcess;
-  if (m_port.direction() == PORT_OUT) inProcess = static_cast<OutPortBase&>(m_port).connectors();
+  std::vector<PortService_var> writers;  // in-ports: the out-port of each in-process connection
+  if (m_port.direction() == PORT_OUT) {
+    inProcess = static_cast<OutPortBase&>(m_port).connectors();
+  } else {
+    for (const auto& writer : m_runtime.inProcessWriters(static_cast<InPortBase&>(m_port))) {
+      inProcess.push_back(writer.first);
+      writers.push_back(writer.second);
+    }
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   ConnectorProfileList list;
   for (const Connector& c : m_connectors) {
@@ -581,17 +592,21 @@ ConnectorProfileList PortServant::connectorProfiles() {
     list.length(i + 1);
     list[i] = c.profile;
   }
-  // Connections made in process by the configuration: this port alone.
-  for (const ConnectorInfo& info : inProcess) {
+  // Connections made in process by the configuration.
+  for (std::size_t k = 0; k < inProcess.size(); ++k) {
+    const ConnectorInfo& info = inProcess[k];
     bool known = false;
     for (const Connector& c : m_connectors) known = known || info.id == c.profile.connector_id.in();
     if (known) continue;
+    const bool in = m_port.direction() == PORT_IN;
     const CORBA::ULong i = list.length();
     list.length(i + 1);
-    list[i].name = ("in process to " + info.peer).c_str();
+    list[i].name = (std::string(in ? "in process from " : "in process to ") + info.peer).c_str();
     list[i].connector_id = info.id.c_str();
-    list[i].ports.length(1);
-    list[i].ports[0] = RTC::PortService::_duplicate(m_reference);
+    list[i].ports.length(in ? 2 : 1);
+    list[i].ports[0] = in ? RTC::PortService::_duplicate(writers[k])
+                          : RTC::PortService::_duplicate(m_reference);
+    if (in) list[i].ports[1] = RTC::PortService::_duplicate(m_reference);
     list[i].properties = toNameValues(info.properties);
   }
   return list;

@@ -56,6 +56,7 @@ class OutPort : public OutPortBase {
     const std::shared_ptr<RingBuffer<DataType> >& buffer =
         static_cast<InPort<DataType>&>(in).sharedBuffer();
     ConnectorInfo profile = makeProfile(properties, in.getName());
+    profile.target = &in;
     addConnector(std::unique_ptr<Connector>(
         new InProcessConnector<DataType>(profile, buffer, policy)));
     if (connectorId) *connectorId = profile.id;

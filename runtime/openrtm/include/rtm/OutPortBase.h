@@ -8,10 +8,14 @@
 
 namespace RTC {
 
+class InPortBase;
+
 struct ConnectorInfo {
+  ConnectorInfo() : target(0) {}
   std::string id;
   std::string peer;  // "Instance.port" of the other end, as far as known
   coil::Properties properties;
+  const InPortBase* target;  // an in-process connection: the in-port it feeds
 };
 
 class OutPortBase : public PortBase {

@@ -178,6 +178,33 @@ TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
   EXPECT_EQ(ctl({"disconnect", writerPath + ".out", "ProbeReader0.in"}).status, 0);
 }
 
+TEST(InProcess, ConnectionsShowOnBothPortsAndGoFromEitherSide) {
+  NameServer ns;
+  TempDir dir;
+  std::unique_ptr<Process> host = startHost(
+      dir, "both",
+      {"manager.modules.preload: ProbeReader.so, ProbeWriter.so",
+       "manager.components.precreate: ProbeReader, ProbeWriter",
+       "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
+       "manager.components.preactivation: ProbeReader0, ProbeWriter0", "naming.enable: YES",
+       "corba.nameservers: " + ns.address()});
+  ASSERT_TRUE(waitForState(ns, kReader, "ACTIVE")) << host->errors();
+  ASSERT_GE(waitForValue(*host, 0), 0);
+  const CtlResult readerPorts = rtmCtl(ns.address(), {"ports", kReader});
+  EXPECT_NE(portLine(readerPorts, "in").find("connections=1"), std::string::npos)
+      << readerPorts.out;
+  EXPECT_NE(readerPorts.out.find("<- ProbeWriter0.out"), std::string::npos) << readerPorts.out;
+  const CtlResult writerPorts = rtmCtl(ns.address(), {"ports", kWriter});
+  EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
+      << writerPorts.out;
+  // By id, from the reader's side.
+  const std::string line = readerPorts.out.substr(readerPorts.out.find("\n") + 2);
+  const std::string id = line.substr(0, line.find('\t'));
+  EXPECT_EQ(rtmCtl(ns.address(), {"disconnect", "ProbeReader0.in", id}).status, 0) << id;
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kWriter}), "out").find("connections=0"),
+            std::string::npos);
+}
+
 // --- connections made by the configuration ---------------------------------------
 
 struct PreconnectCase {

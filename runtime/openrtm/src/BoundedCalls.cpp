@@ -43,6 +43,26 @@ void ConfigurationSetCall::marshalReturnedValues(cdrStream& out) {
   out.marshalBoolean(result);
 }
 
+SamplePutCall::SamplePutCall(LocalCallFn call, std::vector<unsigned char>& buffer,
+                             std::size_t maxSize)
+    : omniCallDescriptor(call, "put", 4, 0, nullptr, 0, 1), buffer(buffer), m_maxSize(maxSize) {}
+
+void SamplePutCall::unmarshalArguments(cdrStream& in) {
+  CORBA::ULong count = 0;
+  count <<= in;
+  if (!in.checkInputOverrun(1, count)) throw CORBA::MARSHAL(0, CORBA::COMPLETED_NO);
+  length = count;
+  if (length > m_maxSize) {
+    oversize = true;
+    in.skipInput(count);
+    return;
+  }
+  if (buffer.size() < length) buffer.resize(length);
+  if (length) in.get_octet_array(buffer.data(), count);
+}
+
+void SamplePutCall::marshalReturnedValues(cdrStream& out) { result >>= out; }
+
 namespace {
 
 // Reached only for an object of this process, which its callers handle

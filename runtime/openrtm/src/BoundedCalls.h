@@ -4,7 +4,9 @@
 #ifndef RTM_SRC_BOUNDEDCALLS_H
 #define RTM_SRC_BOUNDEDCALLS_H
 
+#include <rtm/idl/DataPort.hh>
 #include <rtm/idl/RTC.hh>
+#include <vector>
 // After the stubs: these need CORBA.h first.
 #include <omniORB4/callDescriptor.h>
 #include <omniORB4/callHandle.h>
@@ -35,6 +37,24 @@ class ConfigurationSetCall : public omniCallDescriptor {
 
   SDOPackage::ConfigurationSet set;
   CORBA::Boolean result = false;
+};
+
+// InPortCdr::put on the server side: the sample's octets go into `buffer`
+// (the caller's, reused from call to call, so a steady stream allocates
+// nothing), or, over `maxSize`, are skipped unread with `oversize` set.
+class SamplePutCall : public omniCallDescriptor {
+ public:
+  SamplePutCall(LocalCallFn call, std::vector<unsigned char>& buffer, std::size_t maxSize);
+  void unmarshalArguments(cdrStream& in) override;
+  void marshalReturnedValues(cdrStream& out) override;
+
+  std::vector<unsigned char>& buffer;
+  std::size_t length = 0;
+  bool oversize = false;
+  OpenRTM::PortStatus result = OpenRTM::PORT_ERROR;
+
+ private:
+  std::size_t m_maxSize;
 };
 
 // get_port_profile, on the client's side.

@@ -8,6 +8,7 @@
 #define RTM_SRC_CORBARUNTIME_H
 
 #include <coil/Properties.h>
+#include <rtm/OutPortBase.h>
 
 #include <condition_variable>
 #include <deque>

@@ -3,6 +3,7 @@
 #include <rtm/detail/Logger.h>
 #include <rtm/PortBase.h>
 
+#include "BoundedCalls.h"
 #include "CorbaRuntime.h"
 #include "PortServant.h"
 
@@ -19,14 +20,39 @@ InPortCdrServant::InPortCdrServant(CorbaRuntime& runtime,
       m_littleEndian(littleEndian),
       m_connectorId(connectorId) {}
 
+namespace {
+
+void callPut(omniCallDescriptor* descriptor, omniServant* servant) {
+  SamplePutCall* call = static_cast<SamplePutCall*>(descriptor);
+  InPortCdrServant* self = static_cast<InPortCdrServant*>(static_cast<POA_OpenRTM::InPortCdr*>(
+      servant->_ptrToInterface(OpenRTM::InPortCdr::_PD_repoId)));
+  call->result = self->receive(call->oversize ? nullptr : call->buffer.data(), call->length);
+}
+
+}  // namespace
+
+CORBA::Boolean InPortCdrServant::_dispatch(omniCallHandle& handle) {
+  if (omni::strMatch(handle.operation_name(), "put")) {
+    thread_local std::vector<unsigned char> buffer;
+    SamplePutCall call(&callPut, buffer, m_runtime.limits().maxSampleSize);
+    handle.upcall(this, call);
+    return true;
+  }
+  return POA_OpenRTM::InPortCdr::_dispatch(handle);
+}
+
 OpenRTM::PortStatus InPortCdrServant::put(const OpenRTM::CdrData& data) {
+  return receive(data.length() <= m_runtime.limits().maxSampleSize ? data.get_buffer() : nullptr,
+                 data.length());
+}
+
+OpenRTM::PortStatus InPortCdrServant::receive(const unsigned char* data, std::size_t length) {
   std::shared_lock<std::shared_mutex> lock(m_owner->guard);
   // A connection that is gone tells the writer so, and the writer drops it.
   if (!m_owner->alive || m_closed) throw CORBA::OBJECT_NOT_EXIST();
-  const std::size_t length = data.length();
   SampleSink::Result result = SampleSink::UNDECODABLE;
-  if (length <= m_runtime.limits().maxSampleSize)
-    result = m_sink->put(data.get_buffer(), length, m_littleEndian);
+  if (data != nullptr && length <= m_runtime.limits().maxSampleSize)
+    result = m_sink->put(data, length, m_littleEndian);
   switch (result) {
     case SampleSink::TAKEN:
       return OpenRTM::PORT_OK;

@@ -27,6 +27,11 @@ class InPortCdrServant : public POA_OpenRTM::InPortCdr {
                    const std::string& connectorId);
 
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override;
+  // A sample's octets, however they arrived; `length` over the size limit
+  // with no octets read (`data` null).
+  OpenRTM::PortStatus receive(const unsigned char* data, std::size_t length);
+  // put reads its octets into a buffer of the receiving thread (BoundedCalls.h).
+  CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
   // Stops taking samples.
   void close();

@@ -332,6 +332,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
     std::string error;
     parseBufferPolicy(properties, policy, error);
     info.peer = local->fullName();
+    info.reader = static_cast<InPortBase*>(&local->port());
     type->addLocal(out, static_cast<InPortBase&>(local->port()), info, policy);
     return RTC_OK;
   }

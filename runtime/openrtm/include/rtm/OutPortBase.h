@@ -8,13 +8,16 @@
 
 namespace RTC {
 
+class InPortBase;
+
 struct ConnectorInfo {
+  ConnectorInfo() : reader(0) {}
   std::string id;
   std::string peer;  // "Instance.port" of the other end, as far as known
   coil::Properties properties;
   // In process: the port it feeds, to tell which one (never dereferenced:
   // the reader may be gone); null for a connection to another process.
-  const InPortBase* reader = nullptr;
+  const InPortBase* reader;
 };
 
 class OutPortBase : public PortBase {

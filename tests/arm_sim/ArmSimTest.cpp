@@ -19,6 +19,7 @@
 #include "RecordingCsv.h"
 #include "JoyScript.h"
 #include "PtyJoyPlay.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -44,12 +45,6 @@ struct ProcessResult {
 
 class ArmSimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/arm-sim-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   void write(const std::string& name, const std::string& text) const {
@@ -81,7 +76,8 @@ class ArmSimTest : public ::testing::Test {
     return run(cmd.str());
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_{"arm-sim-test"};
+  fs::path dir_ = scratch_.path();
 };
 
 using testsupport::Csv;

@@ -1,7 +1,9 @@
 // arm-sim run as a user runs it: the real model, the real modules, a
 // joystick script at simulated time; results read back from its CSV.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "RecordingCsv.h"
 #include "JoyScript.h"
+#include "ChildProcess.h"
 #include "PtyJoyPlay.h"
 #include "ScratchDir.h"
 
@@ -264,15 +267,12 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   testsupport::PtyJoyPlay joyPlay(
       JOY_PLAY, path("js"), {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
   ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
-  const std::string live = std::string(ARM_SIM) + " -f " + SOURCE_DIR +
-                           "/conf/arm-sim.conf --realtime --quiet --no-summary --duration 3" +
-                           " -o Category.Quandrel.conf.default.device:" + path("js") +
-                           " --record " + path("live.csv") + " --record-joystick " +
-                           path("live.joy");
-  std::system(("(" + live + " >" + path("live.out") + " 2>&1; echo $? >" + path("live.rc") + ") &")
-                  .c_str());
+  testsupport::ChildProcess live(
+      {ARM_SIM, "-f", std::string(SOURCE_DIR) + "/conf/arm-sim.conf", "--realtime", "--quiet",
+       "--no-summary", "--duration", "3", "-o", "Category.Quandrel.conf.default.device:" + path("js"),
+       "--record", path("live.csv"), "--record-joystick", path("live.joy")});
   ASSERT_TRUE(joyPlay.waitForOutput("[reader]", std::chrono::seconds(60)))
-      << fileText(path("live.out"));
+      << live.output() << live.errors();
   struct Keys {
     const char* keys;
     int pauseMs;  // before the next keys
@@ -294,8 +294,7 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   }
   joyPlay.type("q");
   ASSERT_EQ(joyPlay.wait(), 0) << joyPlay.output();
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(path("live.rc")); }, std::chrono::seconds(120)));
-  ASSERT_EQ(fileText(path("live.rc")), "0\n") << fileText(path("live.out"));
+  ASSERT_EQ(live.wait(120), 0) << live.output() << live.errors();
 
   auto replay = [&](const std::string& script, const char* pacing, double seconds) {
     std::ostringstream cmd;
@@ -356,9 +355,15 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
   // Xvfb picks a free display and writes its number once it accepts clients.
-  std::system(("Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>" + path("display") +
-               " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
-                  .c_str());
+  const int displayFd = ::open(path("display").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(displayFd, 0);
+  testsupport::ChildOptions quiet;
+  quiet.stdoutFile = quiet.stderrFile = "/dev/null";
+  quiet.extraFd = displayFd;
+  testsupport::ChildProcess xvfb(
+      {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+      quiet);
+  ::close(displayFd);
   std::string display;
   for (int attempt = 0; attempt < 600 && display.find('\n') == std::string::npos; ++attempt) {
     usleep(100000);
@@ -376,7 +381,7 @@ TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +
           path("js") + " -o Category.Quandrel.conf.default.device:" + path("js"));
-  std::system(("kill $(cat " + path("xvfb.pid") + ")").c_str());
+  xvfb.signal(SIGTERM);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   int w = 0, h = 0;
   EXPECT_GT(pngSpread(path("view.png"), w, h), 5.0) << "the window shows an empty frame";

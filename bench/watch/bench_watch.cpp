@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "ChildProcess.h"
 #include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -107,15 +109,8 @@ std::unique_ptr<testsupport::ChildProcess> spawn(const std::vector<std::string>&
   return std::make_unique<testsupport::ChildProcess>(args, options);
 }
 
-template <class Condition>
-bool waitFor(Condition&& condition, double seconds = 20) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(seconds));
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool waitFor(const std::function<bool()>& condition) {
+  return testsupport::waitUntil(condition, std::chrono::seconds(20));
 }
 
 struct Case {

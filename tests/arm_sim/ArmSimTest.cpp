@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "PtyJoyPlay.h"
 #include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +31,7 @@ namespace {
 
 constexpr double kDeg = M_PI / 180.0;
 
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 struct ProcessResult {
   int exitCode = -1;

@@ -16,16 +16,15 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ArmSimOptions.h"
 #include "ChildProcess.h"
 #include "RecordingCsv.h"
 #include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,14 +39,7 @@ std::string readFile(const fs::path& path) {
 }
 
 // Polls until done() holds; false after kPatience.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& done) { return testsupport::waitUntil(done, kPatience); }
 
 const double kPatienceSeconds = static_cast<double>(kPatience.count());
 

@@ -11,12 +11,12 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
 #include "JoyScript.h"
 #include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -24,12 +24,7 @@ namespace {
 constexpr std::chrono::seconds kPatience{30};
 
 bool waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testsupport::waitUntil(condition, kPatience);
 }
 
 // The command samples the monitor printed ("u" lines), in order.

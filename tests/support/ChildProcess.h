@@ -19,7 +19,7 @@ namespace testsupport {
 // Generous: these bound waits on other processes, they do not measure them.
 constexpr double kProcessDeadline = 60.0;
 
-// How the child starts; the defaults run it like the test itself.
+// How the child starts; by default in the test's environment and directory.
 struct ChildOptions {
   std::vector<std::string> environment;       // NAME=VALUE, set or replaced
   std::vector<std::string> unsetEnvironment;  // NAME, removed
@@ -52,7 +52,9 @@ class ChildProcess {
   }
 
   // Index of the first stdout line at or after `from` that `match` accepts,
-  // waiting for it up to the deadline; -1 if none came.
+  // waiting for it up to the deadline; -1 if none came before the deadline
+  // or the end of the output. Lines are only collected when stdout does not
+  // go to a file.
   long waitForLine(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
                    double seconds = kProcessDeadline);
   std::vector<std::string> lines();

@@ -287,7 +287,9 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   }
   joyPlay.type("q");
   ASSERT_EQ(joyPlay.wait(), 0) << joyPlay.output();
-  ASSERT_EQ(live.wait(120), 0) << live.output() << live.errors();
+  const int liveStatus = live.wait(120);
+  ASSERT_NE(liveStatus, -1) << "arm-sim still running";
+  ASSERT_EQ(liveStatus, 0) << live.output() << live.errors();
 
   auto replay = [&](const std::string& script, const char* pacing, double seconds) {
     std::ostringstream cmd;

@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -29,6 +28,7 @@
 
 #include "ArmWorld.h"
 #include "ManagerSession.h"
+#include "ScratchDir.h"
 #include "SimulationRun.h"
 
 namespace {
@@ -102,19 +102,9 @@ int main(int argc, char** argv) {
   if (block < 1 || steps < block) return fail("--steps must hold at least one --block");
   constexpr long kWarmUp = 100;
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-chain.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return fail("cannot make a scratch directory");
-  const std::filesystem::path dir = pattern;
-  struct Cleanup {
-    std::filesystem::path dir;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{dir};
-  const std::string script = (dir / "script.joy").string();
-  const std::string device = (dir / "js").string();
+  const testsupport::ScratchDir dir("bench-chain");
+  const std::string script = dir.file("script.joy");
+  const std::string device = dir.file("js");
   const double seconds = (steps + kWarmUp) * armsim::ArmWorld::kTimeStep + 1.0;
   if (!writeScript(std::string(ARM_SOURCE_DIR) + "/conf/demo.joy", seconds, script))
     return fail("cannot write the joystick script");

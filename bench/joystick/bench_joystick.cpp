@@ -3,16 +3,15 @@
 // the write() that brings the burst in.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <linux/joystick.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cnoid/Joystick>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "JoystickEvents.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -20,39 +19,19 @@ namespace {
 // the announcement of six axes and twelve buttons.
 class Device {
  public:
-  Device() {
-    char pattern[] = "/tmp/bench-joystick-XXXXXX";
-    directory_ = mkdtemp(pattern) ? pattern : "";
-    path_ = directory_ + "/js";
-    mkfifo(path_.c_str(), 0600);
-    writer_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    std::vector<js_event> announcement;
-    for (int i = 0; i < 6; ++i)
-      announcement.push_back({0, 0, JS_EVENT_INIT | JS_EVENT_AXIS, uint8_t(i)});
-    for (int i = 0; i < 12; ++i) {
-      announcement.push_back({0, 0, JS_EVENT_INIT | JS_EVENT_BUTTON, uint8_t(i)});
-    }
-    write(announcement);
+  Device() : path_(directory_.fifo("js")), writer_(path_) {
+    writer_.write(testsupport::announcement(6, 12));
     joystick_ = std::make_unique<cnoid::Joystick>(path_.c_str());
-  }
-  ~Device() {
-    joystick_.reset();
-    if (writer_ >= 0) close(writer_);
-    unlink(path_.c_str());
-    rmdir(directory_.c_str());
   }
 
   bool ready() const { return joystick_ && joystick_->isReady(); }
   cnoid::Joystick& joystick() { return *joystick_; }
-  void write(const std::vector<js_event>& events) {
-    const ssize_t size = static_cast<ssize_t>(events.size() * sizeof(js_event));
-    if (::write(writer_, events.data(), size) != size) std::abort();
-  }
+  void write(const std::vector<js_event>& events) { writer_.write(events); }
 
  private:
-  std::string directory_;
+  testsupport::ScratchDir directory_{"bench-joystick"};
   std::string path_;
-  int writer_ = -1;
+  testsupport::FifoWriter writer_;
   std::unique_ptr<cnoid::Joystick> joystick_;
 };
 
@@ -69,7 +48,7 @@ BENCHMARK(BM_RefreshIdle);
 std::vector<js_event> burst(int count) {
   std::vector<js_event> events;
   for (int i = 0; i < count; ++i) {
-    events.push_back({uint32_t(i), int16_t(i * 7), JS_EVENT_AXIS, uint8_t(i % 6)});
+    events.push_back(testsupport::event(JS_EVENT_AXIS, i % 6, i * 7, uint32_t(i)));
   }
   return events;
 }

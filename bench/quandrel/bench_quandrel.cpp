@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <linux/joystick.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,13 +24,14 @@
 
 #include "AllocationCounter.h"
 #include "ClockCost.h"
+#include "JoystickEvents.h"
 #include "ManagerArgs.h"
 #include "PairedTimer.h"
+#include "ScratchDir.h"
 #include <rtm/OutPortBase.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -46,14 +46,7 @@ constexpr std::size_t kReadBufferEvents = 512;
 
 using testsupport::BenchClock;
 
-js_event event(uint8_t type, int number, int value) {
-  js_event e;
-  e.time = 0;
-  e.value = static_cast<int16_t>(value);
-  e.type = type;
-  e.number = static_cast<uint8_t>(number);
-  return e;
-}
+using testsupport::event;
 
 // n events, axis moves and button changes taking turns over every control.
 std::vector<js_event> burst(int n) {
@@ -71,45 +64,24 @@ bool writeAll(int fd, const std::vector<js_event>& events) {
   return size == 0 || ::write(fd, events.data(), size) == static_cast<ssize_t>(size);
 }
 
-// A FIFO in a fresh directory, held open for reading and writing so that
-// its contents stay until read and its reader never sees its end.
-class Fifo {
- public:
-  explicit Fifo(const std::string& path) : path_(path) {
-    if (mkfifo(path.c_str(), 0600) == 0)
-      fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  ~Fifo() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
 // The manager, the component on the simulation context and its device.
 class Rig {
  public:
   bool start() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "bench-quandrel.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return fail("mkdtemp failed");
-    dir_ = pattern;
-    device_.reset(new Fifo(dir_ + "/js"));
-    raw_.reset(new Fifo(dir_ + "/raw"));
-    if (device_->fd() < 0 || raw_->fd() < 0) return fail("cannot make the FIFOs");
+    // Both FIFOs held open for reading and writing, so that their contents
+    // stay until read and their reader never sees their end.
+    try {
+      dir_ = std::make_unique<testsupport::ScratchDir>("bench-quandrel");
+      device_ = std::make_unique<testsupport::FifoWriter>(dir_->fifo("js"));
+      raw_ = std::make_unique<testsupport::FifoWriter>(dir_->fifo("raw"));
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+    if (!device_->isOpen() || !raw_->isOpen()) return fail("cannot open the FIFOs");
     rawReader_ = ::open(raw_->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (rawReader_ < 0) return fail("cannot open the raw FIFO for reading");
-
-    std::vector<js_event> announcement;
-    for (int i = 0; i < kAxes; ++i)
-      announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
-    for (int i = 0; i < kButtons; ++i)
-      announcement.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
-    if (!writeAll(device_->fd(), announcement)) return fail("cannot announce the joystick");
+    if (!writeAll(device_->fd(), testsupport::announcement(kAxes, kButtons)))
+      return fail("cannot announce the joystick");
 
     const std::string settings[] = {std::string("manager.modules.load_path:") + QUANDREL_MODULE_DIR,
                                     "manager.modules.preload:Quandrel.so",
@@ -137,8 +109,7 @@ class Rig {
     if (rawReader_ >= 0) ::close(rawReader_);
     device_.reset();
     raw_.reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    dir_.reset();
   }
 
   void tick() { manager_->simulationContext().tick(); }
@@ -182,9 +153,9 @@ class Rig {
     ::close(null);
   }
 
-  std::string dir_;
-  std::unique_ptr<Fifo> device_;
-  std::unique_ptr<Fifo> raw_;
+  std::unique_ptr<testsupport::ScratchDir> dir_;
+  std::unique_ptr<testsupport::FifoWriter> device_;
+  std::unique_ptr<testsupport::FifoWriter> raw_;
   int rawReader_ = -1;
   RTC::Manager* manager_ = nullptr;
   RTC::RTObject_impl* comp_ = nullptr;

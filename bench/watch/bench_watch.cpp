@@ -8,17 +8,11 @@
 // started more than half a period late.
 //
 //   bench_watch [--rounds R] [--seconds S]
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,12 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -101,43 +99,18 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
+// Standard output goes to /dev/null, standard error too unless `keepErrors`
+// (then it is collected, for the message when the child fails).
+std::unique_ptr<testsupport::ChildProcess> spawn(const std::vector<std::string>& args,
+                                                 bool keepErrors) {
+  testsupport::ChildOptions options;
+  options.stdoutFile = "/dev/null";
+  if (!keepErrors) options.stderrFile = "/dev/null";
+  return std::make_unique<testsupport::ChildProcess>(args, options);
 }
 
-// Standard output always goes to /dev/null, standard error unless `keepErrors`.
-pid_t spawn(const std::vector<std::string>& args, bool keepErrors) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!keepErrors)
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-template <class Condition>
-bool waitFor(Condition&& condition, double seconds = 20) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(seconds));
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool waitFor(const std::function<bool()>& condition) {
+  return testsupport::waitUntil(condition, std::chrono::seconds(20));
 }
 
 struct Case {
@@ -157,19 +130,13 @@ int main(int argc, char** argv) {
   }
 
   // A naming service of its own, in a fresh directory.
-  char dirTemplate[] = "/tmp/bench-watch-XXXXXX";
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = base && *base ? std::string(base) + "/bench-watch-XXXXXX" : dirTemplate;
-  std::vector<char> dirBuffer(dir.begin(), dir.end());
-  dirBuffer.push_back('\0');
-  if (mkdtemp(dirBuffer.data()) == nullptr) return 1;
-  dir = dirBuffer.data();
-  const int port = freePort();
+  auto scratch = std::make_unique<testsupport::ScratchDir>("bench-watch");
+  const std::string dir = scratch->path();
+  const int port = testsupport::freeLoopbackPort();
   const std::string ns = "127.0.0.1:" + std::to_string(port);
-  const pid_t names = spawn({OMNINAMES_PATH, "-start", std::to_string(port), "-always", "-logdir",
-                             dir, "-errlog", dir + "/err", "-ORBendPoint", "giop:tcp:" + ns},
-                            false);
-  if (names < 0) return 1;
+  auto names = spawn({OMNINAMES_PATH, "-start", std::to_string(port), "-always", "-logdir", dir,
+                      "-errlog", dir + "/err", "-ORBendPoint", "giop:tcp:" + ns},
+                     false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const std::string nsOption = "corba.nameservers:" + ns;
@@ -192,7 +159,6 @@ int main(int argc, char** argv) {
   if (writer == nullptr || !manager->activate("WatchedWriter0")) {
     std::fprintf(stderr, "bench_watch: the writer did not start: %s\n",
                  manager->lastError().c_str());
-    kill(names, SIGTERM);
     return 1;
   }
   manager->runManager(true);
@@ -206,11 +172,12 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds && status == 0; ++round) {
     for (int k = 0; k < n && status == 0; ++k) {
       Case& c = cases[(round + k) % n];
-      pid_t watcher = -1;
+      std::unique_ptr<testsupport::ChildProcess> watcher;
       if (c.command) {
         watcher = spawn({RTM_CTL_PATH, "-n", ns, c.command, "WatchedWriter0.out"}, true);
-        if (watcher < 0 || !waitFor([&] { return writer->connections() == 1; })) {
-          std::fprintf(stderr, "bench_watch: rtm-ctl %s did not connect\n", c.command);
+        if (!waitFor([&] { return writer->connections() == 1; })) {
+          std::fprintf(stderr, "bench_watch: rtm-ctl %s did not connect\n%s", c.command,
+                       watcher->errors().c_str());
           status = 1;
           break;
         }
@@ -220,13 +187,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       writer->record(false);
       writer->take(c.writes, c.periods);
-      if (watcher > 0) {
-        kill(watcher, SIGINT);
-        int exitStatus = 0;
-        waitpid(watcher, &exitStatus, 0);
-        if (!WIFEXITED(exitStatus) || WEXITSTATUS(exitStatus) != 0 ||
-            !waitFor([&] { return writer->connections() == 0; })) {
-          std::fprintf(stderr, "bench_watch: rtm-ctl %s did not end cleanly\n", c.command);
+      if (watcher) {
+        if (watcher->stop(SIGINT) != 0 || !waitFor([&] { return writer->connections() == 0; })) {
+          std::fprintf(stderr, "bench_watch: rtm-ctl %s did not end cleanly\n%s", c.command,
+                       watcher->errors().c_str());
           status = 1;
         }
       }
@@ -255,9 +219,8 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(late) / count);
   }
   std::fflush(stdout);
-  kill(names, SIGTERM);
-  waitpid(names, nullptr, 0);
-  std::string cleanup = "rm -rf '" + dir + "'";
-  if (std::system(cleanup.c_str()) != 0) status = 1;
+  // _Exit runs no destructors: the naming service and the directory go first.
+  names.reset();
+  scratch.reset();
   std::_Exit(status);
 }

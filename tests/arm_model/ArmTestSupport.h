@@ -1,21 +1,19 @@
 // What the arm model tests share: the arm's joint table with its initial
 // pose and servo gains, a joint PD servo of the arm's kind, and scratch
-// files.
+// directories.
 #ifndef TESTS_ARM_MODEL_ARMTESTSUPPORT_H
 #define TESTS_ARM_MODEL_ARMTESTSUPPORT_H
 
 #include <frame/ArmFrame.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cnoid/Body>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "ArmWorld.h"
+#include "ScratchDir.h"
 
 namespace armtest {
 
@@ -81,30 +79,7 @@ inline std::unique_ptr<armsim::ArmWorld> loadArm() {
   return world;
 }
 
-// A directory of its own for each test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "arm_model_XXXXXX";
-    path_ = mkdtemp(&pattern[0]) ? pattern : std::string();
-    EXPECT_FALSE(path_.empty()) << "cannot create a scratch directory";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name)) << text;
-    return file(name);
-  }
-
- private:
-  std::string path_;
-};
+using testsupport::ScratchDir;
 
 }  // namespace armtest
 

@@ -1,8 +1,10 @@
 // arm-sim run as a user runs it: the real model, the real modules, a
 // joystick script at simulated time; results read back from its CSV.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,10 @@
 
 #include "RecordingCsv.h"
 #include "JoyScript.h"
+#include "ChildProcess.h"
 #include "PtyJoyPlay.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -29,15 +34,7 @@ namespace {
 
 constexpr double kDeg = M_PI / 180.0;
 
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 struct ProcessResult {
   int exitCode = -1;
@@ -47,13 +44,6 @@ struct ProcessResult {
 
 class ArmSimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "arm-sim-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   void write(const std::string& name, const std::string& text) const {
@@ -85,7 +75,8 @@ class ArmSimTest : public ::testing::Test {
     return run(cmd.str());
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_{"arm-sim-test"};
+  fs::path dir_ = scratch_.path();
 };
 
 using testsupport::Csv;
@@ -293,15 +284,12 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   testsupport::PtyJoyPlay joyPlay(
       JOY_PLAY, path("js"), {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
   ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
-  const std::string live = std::string(ARM_SIM) + " -f " + SOURCE_DIR +
-                           "/conf/arm-sim.conf --realtime --quiet --no-summary --duration 3" +
-                           " -o Category.Quandrel.conf.default.device:" + path("js") +
-                           " --record " + path("live.csv") + " --record-joystick " +
-                           path("live.joy");
-  std::system(("(" + live + " >" + path("live.out") + " 2>&1; echo $? >" + path("live.rc") + ") &")
-                  .c_str());
+  testsupport::ChildProcess live(
+      {ARM_SIM, "-f", std::string(SOURCE_DIR) + "/conf/arm-sim.conf", "--realtime", "--quiet",
+       "--no-summary", "--duration", "3", "-o", "Category.Quandrel.conf.default.device:" + path("js"),
+       "--record", path("live.csv"), "--record-joystick", path("live.joy")});
   ASSERT_TRUE(joyPlay.waitForOutput("[reader]", std::chrono::seconds(60)))
-      << fileText(path("live.out"));
+      << live.output() << live.errors();
   struct Keys {
     const char* keys;
     int pauseMs;  // before the next keys
@@ -323,8 +311,9 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   }
   joyPlay.type("q");
   ASSERT_EQ(joyPlay.wait(), 0) << joyPlay.output();
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(path("live.rc")); }, std::chrono::seconds(120)));
-  ASSERT_EQ(fileText(path("live.rc")), "0\n") << fileText(path("live.out"));
+  const int liveStatus = live.wait(120);
+  ASSERT_NE(liveStatus, -1) << "arm-sim still running";
+  ASSERT_EQ(liveStatus, 0) << live.output() << live.errors();
 
   auto replay = [&](const std::string& script, const char* pacing, double seconds) {
     std::ostringstream cmd;
@@ -384,11 +373,16 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // Xvfb picks a free display itself and writes its number once it is
-  // ready: a number of our own choosing may be another run's server.
-  const std::string xvfb = "Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24";
-  std::system((xvfb + " 3>" + path("display") + " >/dev/null 2>&1 & echo $! >" + path("xvfb.pid"))
-                  .c_str());
+  // Xvfb picks a free display and writes its number once it accepts clients.
+  const int displayFd = ::open(path("display").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(displayFd, 0);
+  testsupport::ChildOptions quiet;
+  quiet.stdoutFile = quiet.stderrFile = "/dev/null";
+  quiet.extraFd = displayFd;
+  testsupport::ChildProcess xvfb(
+      {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+      quiet);
+  ::close(displayFd);
   std::string display;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (display.empty() && std::chrono::steady_clock::now() < deadline) {
@@ -406,7 +400,7 @@ TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +
           path("js") + " -o Category.Quandrel.conf.default.device:" + path("js"));
-  std::system(("kill $(cat " + path("xvfb.pid") + ")").c_str());
+  xvfb.signal(SIGTERM);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   int w = 0, h = 0;
   EXPECT_GT(pngSpread(path("view.png"), w, h), 5.0) << "the window shows an empty frame";

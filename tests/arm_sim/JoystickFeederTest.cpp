@@ -1,15 +1,14 @@
 // The feeder that plays a joystick script into a FIFO at simulated time,
 // read back through the joystick reader the joystick source uses.
-#include "JoystickFeeder.h"
-
-#include <cnoid/Joystick>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cnoid/Joystick>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include "JoystickFeeder.h"
+#include "ScratchDir.h"
 
 namespace fs = std::filesystem;
 
@@ -18,12 +17,8 @@ namespace {
 class JoystickFeederTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "feeder-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "run.joy") << "axes 4\nbuttons 6\n0.1 axis 1 -1.0\n0.2 button 2 1\n";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<armsim::JoystickFeeder> open() {
     std::string error;
@@ -33,7 +28,8 @@ class JoystickFeederTest : public ::testing::Test {
     return feeder;
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_{"feeder-test"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(JoystickFeederTest, AReaderOpenedLaterStillLearnsCountsAndState) {
@@ -68,8 +64,8 @@ TEST_F(JoystickFeederTest, AReaderOpenedLaterStillLearnsCountsAndState) {
 TEST_F(JoystickFeederTest, RefusesAPathThatIsNotAFifo) {
   std::ofstream(dir_ / "plain") << "x";
   std::string error;
-  EXPECT_FALSE(armsim::JoystickFeeder::open((dir_ / "run.joy").string(),
-                                            (dir_ / "plain").string(), error));
+  EXPECT_FALSE(
+      armsim::JoystickFeeder::open((dir_ / "run.joy").string(), (dir_ / "plain").string(), error));
   EXPECT_NE(error.find("not a FIFO"), std::string::npos) << error;
 }
 

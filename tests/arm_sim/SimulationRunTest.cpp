@@ -14,6 +14,7 @@
 
 #include "AllocationCounter.h"
 #include "ManagerSession.h"
+#include "ScratchDir.h"
 #include "SimulationRun.h"
 
 namespace fs = std::filesystem;
@@ -47,15 +48,9 @@ std::vector<double> onBase(double command) {
 
 class SimulationRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/simulation-run.XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
   void TearDown() override {
     run_.reset();
     session_.reset();
-    fs::remove_all(dir_);
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -122,7 +117,8 @@ class SimulationRunTest : public ::testing::Test {
     ASSERT_TRUE(run_) << failure.message;
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_{"simulation-run"};
+  fs::path dir_ = scratch_.path();
   std::ostringstream log_;
   std::unique_ptr<armsim::ManagerSession> session_;
   std::unique_ptr<SimulationRun> run_;
@@ -216,8 +212,8 @@ TEST_F(SimulationRunTest, NoStepOfTheWholeChainAllocates) {
       firstSuch = taps.step;
     ASSERT_TRUE(ok) << run_->failure().message;
   }
-  EXPECT_EQ(total.allocations(), 0u) << stepsWithAllocations << " steps allocated, the first "
-                                     << firstSuch;
+  EXPECT_EQ(total.allocations(), 0u)
+      << stepsWithAllocations << " steps allocated, the first " << firstSuch;
   EXPECT_EQ(total.frees(), 0u);
   EXPECT_TRUE(taps.command.connected);
   EXPECT_GT(std::abs(taps.q[0] - run_->startAngles()[0]), 0.1) << "the script moved 1M1";

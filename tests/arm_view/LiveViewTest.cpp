@@ -16,14 +16,15 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "RecordingCsv.h"
 #include "ArmSimOptions.h"
+#include "ChildProcess.h"
+#include "RecordingCsv.h"
+#include "ScratchDir.h"
+#include "WaitUntil.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,61 +39,22 @@ std::string readFile(const fs::path& path) {
 }
 
 // Polls until done() holds; false after kPatience.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& done) { return testsupport::waitUntil(done, kPatience); }
+
+const double kPatienceSeconds = static_cast<double>(kPatience.count());
+
+using testsupport::ChildProcess;
 
 // A child process with its output in files.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-        const std::vector<std::string>& env = {}, int extraFd = -1) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int r = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(r, 2);
-      if (extraFd >= 0 && extraFd != 3) dup2(extraFd, 3);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-  bool running() {
-    if (exited_) return false;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return !exited_;
-  }
-  // The exit code, or -2 when the process did not end in time.
-  int wait() {
-    return waitFor([&] { return !running(); }) ? exitCode_ : -2;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-};
+testsupport::ChildOptions inFiles(const fs::path& out, const fs::path& err,
+                                  const std::vector<std::string>& env = {}, int extraFd = -1) {
+  testsupport::ChildOptions options;
+  options.stdoutFile = out.string();
+  options.stderrFile = err.string();
+  options.environment = env;
+  options.extraFd = extraFd;
+  return options;
+}
 
 struct Image {
   int width = 0, height = 0;
@@ -155,18 +117,16 @@ Csv readCsv(const std::string& file) { return testsupport::readCsv(file); }
 class LiveViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/live-view-test.XXXXXX";
-    dir_ = mkdtemp(pattern);
     if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
       GTEST_SKIP() << "needs Xvfb and xdotool";
     // Xvfb picks a free display itself and writes its number once it
     // accepts clients.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = std::make_unique<Child>(
+    xvfb_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen",
                                  "0", "1024x768x24"},
-        dir_ / "xvfb.out", dir_ / "xvfb.err", std::vector<std::string>{}, fds[1]);
+        inFiles(dir_ / "xvfb.out", dir_ / "xvfb.err", std::vector<std::string>{}, fds[1]));
     close(fds[1]);
     std::string number;
     char c;
@@ -183,9 +143,8 @@ class LiveViewTest : public ::testing::Test {
     simulation_.reset();
     if (xvfb_) {
       xvfb_->signal(SIGTERM);
-      xvfb_->wait();
+      xvfb_->wait(kPatienceSeconds);
     }
-    fs::remove_all(dir_);
   }
 
   std::vector<std::string> armSim(const std::string& script,
@@ -207,11 +166,12 @@ class LiveViewTest : public ::testing::Test {
 
   // Starts arm-sim with its window on our display; waits for the window.
   void startView(const std::string& script, const std::vector<std::string>& extra) {
-    simulation_ = std::make_unique<Child>(
-        armSim(script, extra), dir_ / "sim.out", dir_ / "sim.err",
-        // The X and GL client libraries keep allocations until exit, which a
-        // leak checker in a sanitizer build would report as ours.
-        std::vector<std::string>{"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"});
+    simulation_ = std::make_unique<ChildProcess>(
+        armSim(script, extra),
+        inFiles(dir_ / "sim.out", dir_ / "sim.err",
+                // The X and GL client libraries keep allocations until exit, which a
+                // leak checker in a sanitizer build would report as ours.
+                std::vector<std::string>{"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}));
     ASSERT_EQ(xdotool("search --sync --onlyvisible --name '^arm-sim$'", &window_), 0) << messages();
     while (!window_.empty() && std::isspace(window_.back())) window_.pop_back();
     ASSERT_FALSE(window_.empty());
@@ -253,14 +213,15 @@ class LiveViewTest : public ::testing::Test {
     xdotool("key space");
     EXPECT_TRUE(waitForMessage("paused at")) << messages();
     simulation_->signal(SIGINT);
-    return simulation_->wait();
+    return simulation_->wait(kPatienceSeconds);
   }
 
-  fs::path dir_;
+  testsupport::ScratchDir scratch_{"live-view-test"};
+  fs::path dir_ = scratch_.path();
   std::string display_;
   std::string window_;
-  std::unique_ptr<Child> xvfb_;
-  std::unique_ptr<Child> simulation_;
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::unique_ptr<ChildProcess> simulation_;
 };
 
 TEST(LiveViewOptions, TheFrameRateIsAPositiveNumberUpTo1000) {
@@ -309,7 +270,7 @@ TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
   ASSERT_TRUE(waitForMessage("restarted from the initial pose")) << messages();
   ASSERT_TRUE(waitFor([&] { return fs::file_size(csv) > 300000; }));
   simulation_->signal(SIGINT);
-  ASSERT_EQ(simulation_->wait(), 0) << messages();
+  ASSERT_EQ(simulation_->wait(kPatienceSeconds), 0) << messages();
 
   // The recording holds the new run, which is the run a fresh start gives,
   // step for step: the body I/O started again from the pose, the script
@@ -317,10 +278,11 @@ TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
   const Csv restarted = readCsv(csv);
   ASSERT_GT(restarted.rows.size(), 500u) << "long enough for the arm to turn";
   EXPECT_EQ(restarted.rows.front()[0], 0.0);
-  Child fresh(armSim("turn.joy", {"--fast", "--quiet", "--record", (dir_ / "fresh.csv").string(),
-                                  "--duration", std::to_string(restarted.rows.size() * 0.001)}),
-              dir_ / "fresh.out", dir_ / "fresh.err");
-  ASSERT_EQ(fresh.wait(), 0) << readFile(dir_ / "fresh.err");
+  ChildProcess fresh(
+      armSim("turn.joy", {"--fast", "--quiet", "--record", (dir_ / "fresh.csv").string(),
+                          "--duration", std::to_string(restarted.rows.size() * 0.001)}),
+      inFiles(dir_ / "fresh.out", dir_ / "fresh.err"));
+  ASSERT_EQ(fresh.wait(kPatienceSeconds), 0) << readFile(dir_ / "fresh.err");
   const Csv expected = readCsv((dir_ / "fresh.csv").string());
   ASSERT_EQ(expected.rows.size(), restarted.rows.size());
   for (std::size_t i = 0; i < expected.rows.size(); ++i)
@@ -357,7 +319,7 @@ TEST_F(LiveViewTest, PauseStopsComponentsOnContextsOfTheirOwn) {
   ASSERT_TRUE(waitForMessage("resumed at")) << messages();
   EXPECT_TRUE(waitFor([&] { return cycles() > atPause + 100; })) << "and runs again";
   simulation_->signal(SIGINT);
-  EXPECT_EQ(simulation_->wait(), 0) << messages();
+  EXPECT_EQ(simulation_->wait(kPatienceSeconds), 0) << messages();
 }
 
 TEST_F(LiveViewTest, MouseMovesTheCameraAndF1ShowsTheHelp) {
@@ -429,9 +391,10 @@ TEST_F(LiveViewTest, LockstepRecordingIsTheSameWithAndWithoutTheView) {
     std::vector<std::string> extra = {"--fast", "--quiet",  "--duration",
                                       "3",      "--record", (dir_ / name).string()};
     if (view) extra.push_back("--view");
-    Child run(armSim("turn.joy", extra), dir_ / (name + ".out"), dir_ / (name + ".err"),
-              {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"});
-    EXPECT_EQ(run.wait(), 0) << readFile(dir_ / (name + ".err"));
+    ChildProcess run(armSim("turn.joy", extra),
+                     inFiles(dir_ / (name + ".out"), dir_ / (name + ".err"),
+                             {"DISPLAY=" + display_, "ASAN_OPTIONS=detect_leaks=0"}));
+    EXPECT_EQ(run.wait(kPatienceSeconds), 0) << readFile(dir_ / (name + ".err"));
     return readFile(dir_ / name);
   };
   const std::string without = record("without.csv", false);

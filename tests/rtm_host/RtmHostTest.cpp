@@ -10,19 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "ScratchDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path);
@@ -31,88 +34,46 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-// rtm-host started in a scratch directory of its own, its standard output
-// and error going to files there.
+// rtm-host started in a scratch directory of its own, which is its working
+// directory.
 class HostRun {
  public:
-  HostRun() {
-    std::string pattern = (fs::temp_directory_path() / "rtm_host_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~HostRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string file(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ + "/" + name) << text;
-    return dir_ + "/" + name;
+    return dir_.write(name, text);
   }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
 
   void start(const std::vector<std::string>& args) {
     std::vector<std::string> all = {RTM_HOST};
     all.insert(all.end(), args.begin(), args.end());
-    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (outFd < 0 || errFd < 0 || chdir(dir_.c_str()) != 0) _exit(127);
-      dup2(outFd, 1);
-      dup2(errFd, 2);
-      unsetenv("RTC_MANAGER_CONFIG");
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid_, 0);
+    testsupport::ChildOptions options;
+    options.workingDirectory = dir_.path();
+    options.unsetEnvironment = {"RTC_MANAGER_CONFIG"};
+    process_ = std::make_unique<testsupport::ChildProcess>(all, options);
   }
 
-  std::string out() const { return slurp(dir_ + "/stdout"); }
-  std::string err() const { return slurp(dir_ + "/stderr"); }
+  std::string out() const { return process_->output(); }
+  std::string err() const { return process_->errors(); }
 
-  // Polls standard output until it holds `text`, or the process ends, or
-  // the deadline passes.
+  // Waits until standard output holds `text` (one line, or the end of
+  // one), or the deadline passes.
   bool waitForOutput(const std::string& text, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (out().find(text) != std::string::npos) return true;
-      if (poll()) return out().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    auto holds = [&](const std::string& line) {
+      return (line + "\n").find(text) != std::string::npos;
+    };
+    return process_->waitForLine(holds, 0, static_cast<double>(limit.count())) >= 0;
   }
 
   // The exit status, or -1 if the process has not ended by the deadline.
   int waitForExit(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!poll() && Clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!exited_) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    return process_->wait(static_cast<double>(limit.count()));
   }
 
-  void signal(int sig) { kill(pid_, sig); }
+  void signal(int sig) { process_->signal(sig); }
 
  private:
-  bool poll() {
-    if (exited_) return true;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return exited_;
-  }
-
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
+  testsupport::ScratchDir dir_{"rtm_host_test"};
+  std::unique_ptr<testsupport::ChildProcess> process_;
 };
 
 const auto kLimit = std::chrono::seconds(30);

@@ -13,6 +13,7 @@
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
 
+#include "ScratchDir.h"
 #include "AllocationCounter.h"
 #include "ManagerArgs.h"
 #include <rtm/OutPortBase.h>
@@ -135,17 +136,8 @@ bool takeNewest(RTC::InPort<T>& port) {
 
 class QuandrelTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quandrel-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-
   void TearDown() override {
     if (manager_ != nullptr) manager_->shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -222,7 +214,8 @@ class QuandrelTest : public testing::Test {
         << name << ": " << error;
   }
 
-  std::string dir_;
+  testsupport::ScratchDir scratch_{"quandrel-test"};
+  std::string dir_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------- the mask

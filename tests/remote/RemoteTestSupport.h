@@ -15,57 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "ScratchDir.h"
+
 namespace remotetest {
 
 // Generous: these bound waits on other processes, they do not measure them.
 const double kDeadline = 60.0;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-int freeLoopbackPort();
-
-// A child process whose standard output and error are collected line by line.
-class Process {
- public:
-  explicit Process(const std::vector<std::string>& argv);
-  ~Process();  // SIGTERM, then SIGKILL if it does not go
-
-  pid_t pid() const { return m_pid; }
-  void signal(int sig);
-  // The exit status (or 128 + signal) once the process has ended; -1 if it
-  // is still running at the deadline.
-  int wait(double seconds = kDeadline);
-  bool running();
-
-  // Index of the first stdout line at or after `from` that `match` accepts,
-  // waiting for it up to the deadline; -1 if none came.
-  long waitForLine(const std::function<bool(const std::string&)>& match, std::size_t from = 0,
-                   double seconds = kDeadline);
-  std::vector<std::string> lines();
-  std::string errors();
-  // Waits for `text` to appear on standard error; false if it did not.
-  bool waitForError(const std::string& text, double seconds = kDeadline);
-
- private:
-  void collect(int fd, bool isStdout);
-
-  pid_t m_pid = -1;
-  int m_status = -1;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_lines;
-  std::string m_errors;
-  std::thread m_outReader, m_errReader;
-};
+// The scratch directory and the child processes of tests/support.
+using TempDir = testsupport::ScratchDir;
+using Process = testsupport::ChildProcess;
+using testsupport::freeLoopbackPort;
 
 class NameServer {
  public:

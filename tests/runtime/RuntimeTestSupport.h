@@ -24,30 +24,19 @@
 #include <utility>
 #include <vector>
 
+#include "ScratchDir.h"
+
 namespace rttest {
 
 // A fresh directory per test, removed afterwards; ctest may run several
 // test programs at once.
-class ScratchDir {
+class ScratchDir : public testsupport::ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "runtime_test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ScratchDir() : testsupport::ScratchDir("runtime_test") {}
+  // A file of that text in the directory; its path.
   std::string file(const std::string& name, const std::string& text) const {
-    const std::string full = path_ + "/" + name;
-    std::ofstream(full) << text;
-    return full;
+    return write(name, text);
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // One callback as the probe saw it: its bound parameter at that moment, the

@@ -6,6 +6,8 @@
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* pelorine_spec[] = {
     "implementation_id", "Pelorine",
     "type_name",         "Pelorine",
@@ -20,13 +22,20 @@ const char* pelorine_spec[] = {
     "lang_type",         "compile",
     "conf.default.debugMode", "0",
     ""};
+// clang-format on
 
 const int kNumJoints = armframe::kNumJoints;
 const double kTriggerThreshold = 0.2;
 
 // Slots, by the button value 2^slot they stand for, that drive joints.
-enum { SLOT_ELEMENT_1 = 0, SLOT_ELEMENT_2 = 1, SLOT_ELEMENT_4 = 2, SLOT_ELEMENT_0 = 3,
-       SLOT_ELEMENT_3 = 4, SLOT_GRIPPER = 5 };
+enum {
+  SLOT_ELEMENT_1 = 0,
+  SLOT_ELEMENT_2 = 1,
+  SLOT_ELEMENT_4 = 2,
+  SLOT_ELEMENT_0 = 3,
+  SLOT_ELEMENT_3 = 4,
+  SLOT_GRIPPER = 5
+};
 
 }  // namespace
 

@@ -4,12 +4,12 @@
 #ifndef PELORINE_H
 #define PELORINE_H
 
-#include <rtm/idl/BasicDataTypeSkel.h>
-#include <rtm/Manager.h>
+#include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
-#include <coil/Properties.h>
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <vector>
 

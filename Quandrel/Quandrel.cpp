@@ -7,6 +7,8 @@
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* quandrel_spec[] = {
     "implementation_id", "Quandrel",
     "type_name",         "Quandrel",
@@ -23,6 +25,7 @@ const char* quandrel_spec[] = {
     "conf.default.debugMode", "0",
     "conf.__widget__.device", "text",
     ""};
+// clang-format on
 
 // Axes resting closer to the centre than this read as 0 at activation.
 const double kActivationDeadBand = 0.2;
@@ -98,7 +101,8 @@ RTC::ReturnCode_t Quandrel::onActivated(RTC::UniqueId ec_id) {
     const double v = m_joystick->getPosition(i);
     m_analog.data[i] = std::fabs(v) < kActivationDeadBand ? 0.0 : v;
     if (m_debugMode) {
-      std::cout << "i: " << i << "\t" << "m_analog.data[" << i << "]: " << m_analog.data[i];
+      std::cout << "i: " << i << "\t"
+                << "m_analog.data[" << i << "]: " << m_analog.data[i];
     }
   }
   if (m_debugMode) {
@@ -161,12 +165,13 @@ RTC::ReturnCode_t Quandrel::onExecute(RTC::UniqueId ec_id) {
     const unsigned long long pressed = m_joystick->getButtonState(i) ? 1 : 0;
     // The sum keeps its low 32 bits, as the published unsigned long does:
     // buttons from 32 on add nothing to the mask, by design.
-    m_button.data = static_cast<CORBA::ULong>(
-        (static_cast<unsigned long long>(m_button.data) +
-         pressed * static_cast<unsigned long long>(m_buttonWeight)) & 0xFFFFFFFFull);
+    m_button.data =
+        static_cast<CORBA::ULong>((static_cast<unsigned long long>(m_button.data) +
+                                   pressed * static_cast<unsigned long long>(m_buttonWeight)) &
+                                  0xFFFFFFFFull);
     if (m_debugMode) {
-      std::cout << "pow: " << m_buttonWeight << "\t" << "m_button.data: " << m_button.data
-                << "\t";
+      std::cout << "pow: " << m_buttonWeight << "\t"
+                << "m_button.data: " << m_button.data << "\t";
     }
   }
   if (m_debugMode) {

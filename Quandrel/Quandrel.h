@@ -4,11 +4,11 @@
 #ifndef QUANDREL_H
 #define QUANDREL_H
 
-#include <rtm/idl/BasicDataTypeSkel.h>
-#include <rtm/Manager.h>
+#include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
-#include <coil/Properties.h>
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include <cnoid/Joystick>
 
 #include <string>

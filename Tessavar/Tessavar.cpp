@@ -7,6 +7,8 @@
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* tessavar_spec[] = {
     "implementation_id", "Tessavar",
     "type_name",         "Tessavar",
@@ -20,11 +22,12 @@ const char* tessavar_spec[] = {
     "language",          "C++",
     "lang_type",         "compile",
     ""};
+// clang-format on
 
 // Initial pose in radians, by joint index (degrees times pi / 180).
 const double kInitialPose[armframe::kNumJoints] = {
-    0.0, -1.9198621771937625, -2.0943951023931953, 1.9198621771937625, 0.0,
-    0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    0.0, -1.9198621771937625, -2.0943951023931953, 1.9198621771937625, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+    0.0};
 
 // The servo assumes one update per simulation step of this length.
 const double kServoPeriod = 0.001;
@@ -67,7 +70,8 @@ bool Tessavar::initializeSimulation(cnoid::ControllerIO* io) {
   std::string missing;
   for (int i = 0; i < NUM_JOINTS; ++i) {
     m_links[i] = m_body->link(armframe::kJointLinkNames[i]);
-    if (!m_links[i]) missing += std::string(missing.empty() ? "" : ", ") + armframe::kJointLinkNames[i];
+    if (!m_links[i])
+      missing += std::string(missing.empty() ? "" : ", ") + armframe::kJointLinkNames[i];
   }
   if (!missing.empty()) {
     // Without every link the servo has nothing sound to drive: stay unbound.

@@ -4,11 +4,11 @@
 #ifndef TESSAVAR_H
 #define TESSAVAR_H
 
-#include <rtm/idl/BasicDataTypeSkel.h>
-#include <rtm/Manager.h>
+#include <coil/Properties.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
-#include <coil/Properties.h>
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include <cnoid/Body>
 #include <cnoid/BodyIoRTC>
 #include <cnoid/ControllerIO>

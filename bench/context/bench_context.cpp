@@ -257,9 +257,10 @@ int main(int argc, char** argv) {
   for (double c : counts)
     if (c < 1) return usage();
 
-  std::printf("%d rounds of %.2f s per side, interleaved; errors in us; ratios context/bare: "
-              "rate median [min, max] of rounds, p99 pooled [min, max] of rounds\n",
-              rounds, seconds);
+  std::printf(
+      "%d rounds of %.2f s per side, interleaved; errors in us; ratios context/bare: "
+      "rate median [min, max] of rounds, p99 pooled [min, max] of rounds\n",
+      rounds, seconds);
   std::printf("%8s %5s | %10s %8s %8s %7s | %10s %8s %8s %7s | %-24s %-24s\n", "rate_hz", "comps",
               "bare_hz", "p99", "max", "skipped", "ctx_hz", "p99", "max", "skipped", "rate ratio",
               "p99 ratio");

@@ -35,9 +35,15 @@ void load(benchmark::State& state, bool oneParent) {
 void BM_LoadKeysUnderOneParent(benchmark::State& state) { load(state, true); }
 void BM_LoadKeysEachUnderItsOwnParent(benchmark::State& state) { load(state, false); }
 
-BENCHMARK(BM_LoadKeysUnderOneParent)->RangeMultiplier(2)->Range(10000, 80000)->Complexity()
+BENCHMARK(BM_LoadKeysUnderOneParent)
+    ->RangeMultiplier(2)
+    ->Range(10000, 80000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadKeysEachUnderItsOwnParent)->RangeMultiplier(2)->Range(10000, 80000)->Complexity()
+BENCHMARK(BM_LoadKeysEachUnderItsOwnParent)
+    ->RangeMultiplier(2)
+    ->Range(10000, 80000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,17 +18,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
+#include <rtm/OutPortBase.h>
 #include "AllocationCounter.h"
 #include "ClockCost.h"
 #include "JoystickEvents.h"
 #include "ManagerArgs.h"
 #include "PairedTimer.h"
 #include "ScratchDir.h"
-#include <rtm/OutPortBase.h>
 
 #include <cstdio>
 #include <cstdlib>

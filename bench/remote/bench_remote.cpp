@@ -40,12 +40,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* reader_spec[] = {"implementation_id", "BenchReader", "type_name",
                              "BenchReader",       "category",    "Bench",
                              "version",           "1.0.0",       ""};
+// clang-format on
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* writer_spec[] = {"implementation_id", "BenchWriter", "type_name",
                              "BenchWriter",       "category",    "Bench",
                              "version",           "1.0.0",       ""};
+// clang-format on
 
 class BenchReader : public RTC::DataFlowComponentBase {
  public:
@@ -330,9 +336,9 @@ int main(int argc, char** argv) {
     writerPort = RTC::PortService::_narrow(w);
     writerPort->disconnect(flushId.c_str());
   }
-  const std::string newId = connect(
-      orb, writerRef, readerRef,
-      {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
+  const std::string newId =
+      connect(orb, writerRef, readerRef,
+              {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
   const int spaced = std::min(calls, 2000);
   std::vector<double> writeTimes, rawSpaced;
   std::fprintf(toReader, "latency %d\n", spaced);
@@ -370,9 +376,9 @@ int main(int argc, char** argv) {
       encoded.size(), CPU_COUNT(&cpus), rounds, calls);
   std::printf("%-28s %10s %10s %10s %14s\n", "", "median", "p90", "p99", "throughput");
   auto row = [](const char* name, const Figures& f) {
-    std::printf("%-28s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name,
-                percentile(f.latencies, 0.5), percentile(f.latencies, 0.9),
-                percentile(f.latencies, 0.99), percentile(f.rates, 0.5));
+    std::printf("%-28s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name, percentile(f.latencies, 0.5),
+                percentile(f.latencies, 0.9), percentile(f.latencies, 0.99),
+                percentile(f.rates, 0.5));
   };
   row("raw omniORB call", rawFigures);
   row("flush: port write()", portFigures);
@@ -385,8 +391,9 @@ int main(int argc, char** argv) {
               percentile(writeTimes, 0.9), percentile(writeTimes, 0.99));
   // With the default push policy (new) a sample still unsent when the next
   // one comes is replaced by it: "of" counts what arrived.
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "new: delivery, 1 ms apart",
-              deliveryMedian, deliveryP90, deliveryP99, delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
+              "new: delivery, 1 ms apart", deliveryMedian, deliveryP90, deliveryP99, delivered,
+              spaced);
   std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));
   std::printf("new: write() median %.2f us (goal <= 2), delivery / raw %.2f (goal <= 1.5)\n",

@@ -70,9 +70,8 @@ void BM_InputFromSimulator(benchmark::State& state) {
   }
   const AllocationCounter counter;
   for (auto _ : state) rig.harness.arm()->inputFromSimulator();
-  state.counters["allocs_per_call"] =
-      benchmark::Counter(static_cast<double>(counter.allocations()),
-                         benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_call"] = benchmark::Counter(static_cast<double>(counter.allocations()),
+                                                         benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_InputFromSimulator);
 
@@ -85,9 +84,8 @@ void BM_Step(benchmark::State& state) {
   }
   const AllocationCounter counter;
   for (auto _ : state) rig.step();
-  state.counters["allocs_per_step"] =
-      benchmark::Counter(static_cast<double>(counter.allocations()),
-                         benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_step"] = benchmark::Counter(static_cast<double>(counter.allocations()),
+                                                         benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Step);
 

@@ -36,9 +36,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* writer_spec[] = {"implementation_id", "WatchedWriter", "type_name",
                              "WatchedWriter",     "category",      "Bench",
                              "version",           "1.0.0",         ""};
+// clang-format on
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 

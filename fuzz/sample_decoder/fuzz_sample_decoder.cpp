@@ -46,11 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* sample = data + 1;
   const std::size_t length = size - 1;
   switch (data[0] & 0x7) {
-    case 0: roundTrip<RTC::TimedShort>(sample, length, littleEndian); break;
-    case 1: roundTrip<RTC::TimedLong>(sample, length, littleEndian); break;
-    case 2: roundTrip<RTC::TimedULong>(sample, length, littleEndian); break;
-    case 3: roundTrip<RTC::TimedString>(sample, length, littleEndian); break;
-    default: roundTrip<RTC::TimedDoubleSeq>(sample, length, littleEndian); break;
+    case 0:
+      roundTrip<RTC::TimedShort>(sample, length, littleEndian);
+      break;
+    case 1:
+      roundTrip<RTC::TimedLong>(sample, length, littleEndian);
+      break;
+    case 2:
+      roundTrip<RTC::TimedULong>(sample, length, littleEndian);
+      break;
+    case 3:
+      roundTrip<RTC::TimedString>(sample, length, littleEndian);
+      break;
+    default:
+      roundTrip<RTC::TimedDoubleSeq>(sample, length, littleEndian);
+      break;
   }
   return 0;
 }

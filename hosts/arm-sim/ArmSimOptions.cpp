@@ -176,8 +176,8 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
     options.viewFrameRate = std::strtod(fps.c_str(), &end);
     if (end == fps.c_str() || *end != '\0' || !(options.viewFrameRate > 0) ||
         !(options.viewFrameRate <= 1000)) {
-      error = "arm_sim.view_fps must be a number of frames per second (up to 1000), not '" + fps +
-              "'";
+      error =
+          "arm_sim.view_fps must be a number of frames per second (up to 1000), not '" + fps + "'";
       return false;
     }
   }

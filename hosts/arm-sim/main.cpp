@@ -15,8 +15,8 @@
 #include "LiveView.h"
 #include "ManagerSession.h"
 #include "OffscreenRenderer.h"
-#include "RunReport.h"
 #include "RealtimePacer.h"
+#include "RunReport.h"
 #include "SimulationRun.h"
 #include "ViewControl.h"
 
@@ -87,9 +87,8 @@ bool writePicture(ArmWorld& world, const std::string& path, std::string& error) 
 
 // Closes the run, then the window's snapshot and the picture; keeps the
 // first failure's exit status.
-int endRun(SimulationRun& run, std::unique_ptr<LiveView> view,
-           std::unique_ptr<ViewControl> control, const ArmSimOptions& options, int exitCode,
-           RunSummary& summary) {
+int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, std::unique_ptr<ViewControl> control,
+           const ArmSimOptions& options, int exitCode, RunSummary& summary) {
   auto keepFirst = [&exitCode](int code) {
     if (exitCode == kExitOk) exitCode = code;
   };

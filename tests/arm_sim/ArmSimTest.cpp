@@ -1,7 +1,7 @@
 // arm-sim run as a user runs it: the real model, the real modules, a
 // joystick script at simulated time; results read back from its CSV.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <signal.h>
@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "RecordingCsv.h"
-#include "JoyScript.h"
 #include "ChildProcess.h"
+#include "JoyScript.h"
 #include "PtyJoyPlay.h"
+#include "RecordingCsv.h"
 #include "ScratchDir.h"
 #include "WaitUntil.h"
 
@@ -65,13 +65,15 @@ class ArmSimTest : public ::testing::Test {
   }
 
   // arm-sim on the shipped set-up, driven by a joystick script.
-  ProcessResult runChain(const std::string& script, double seconds, const std::string& extra = "") const {
+  ProcessResult runChain(const std::string& script, double seconds,
+                         const std::string& extra = "") const {
     write("run.joy", script);
     std::ostringstream cmd;
     cmd << ARM_SIM << " -f " << SOURCE_DIR << "/conf/arm-sim.conf --fast --quiet --no-summary"
         << " --duration " << seconds << " --joystick-script " << path("run.joy")
-        << " --joystick-device " << path("js") << " -o Category.Quandrel.conf.default.device:"
-        << path("js") << " --record " << path("run.csv") << " " << extra;
+        << " --joystick-device " << path("js")
+        << " -o Category.Quandrel.conf.default.device:" << path("js") << " --record "
+        << path("run.csv") << " " << extra;
     return run(cmd.str());
   }
 
@@ -83,8 +85,9 @@ using testsupport::Csv;
 
 Csv readCsv(const std::string& file) { return testsupport::readCsv(file); }
 
-const char* const kJoints[] = {"1M1", "2M2", "3M2", "4M2", "4M1", "Idol_Gear", "Gripper_Left",
-                               "Pivot_Arm_L", "Servo_Gear", "Gripper_Right", "Pivot_Arm_R"};
+const char* const kJoints[] = {"1M1",        "2M2",           "3M2",          "4M2",
+                               "4M1",        "Idol_Gear",     "Gripper_Left", "Pivot_Arm_L",
+                               "Servo_Gear", "Gripper_Right", "Pivot_Arm_R"};
 
 // Pixel spread of a PNG: a blank or single-colour frame has none.
 double pngSpread(const std::string& file, int& width, int& height) {
@@ -119,15 +122,15 @@ TEST_F(ArmSimTest, HoldsTheInitialPoseWithNoCommandGiven) {
 
 TEST_F(ArmSimTest, ChainTurnsTheSelectedJointAtTheCommandedSpeed) {
   // Button 2 selects 1M1; axis 1 pushed fully up commands +1.0 on it.
-  const ProcessResult r = runChain("axes 4\nbuttons 6\n0.0 button 2 1\n0.05 button 2 0\n0.1 axis 1 -1.0\n",
-                         2.1);
+  const ProcessResult r =
+      runChain("axes 4\nbuttons 6\n0.0 button 2 1\n0.05 button 2 0\n0.1 axis 1 -1.0\n", 2.1);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   const double rate = (csv.at("q_1M1", 2.0) - csv.at("q_1M1", 0.5)) / 1.5;
   EXPECT_NEAR(rate, 0.25, 0.0125);
   for (int j = 1; j < 11; ++j)
-    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 2.0), csv.at(std::string("q_") + kJoints[j], 0.0),
-                0.5 * kDeg)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 2.0),
+                csv.at(std::string("q_") + kJoints[j], 0.0), 0.5 * kDeg)
         << kJoints[j] << " should hold";
 }
 
@@ -182,7 +185,8 @@ TEST_F(ArmSimTest, RefusesBadModels) {
     const char* xml;
     const char* expected;
   } cases[] = {
-      {"typo.xml", "<mujoco>\n<worldbody>\n<body>\n<joint nmae='x'/>\n</body>\n</worldbody>\n</mujoco>\n",
+      {"typo.xml",
+       "<mujoco>\n<worldbody>\n<body>\n<joint nmae='x'/>\n</body>\n</worldbody>\n</mujoco>\n",
        "line 4"},
       {"slow.xml",
        "<mujoco>\n<option timestep='0.002'/>\n<worldbody>\n<body>\n<joint name='a'/>\n"
@@ -191,7 +195,8 @@ TEST_F(ArmSimTest, RefusesBadModels) {
   };
   for (const Case& c : cases) {
     write(c.name, c.xml);
-    const ProcessResult r = run(std::string(ARM_SIM) + " --fast --duration 0.1 --model " + path(c.name));
+    const ProcessResult r =
+        run(std::string(ARM_SIM) + " --fast --duration 0.1 --model " + path(c.name));
     EXPECT_NE(r.exitCode, 0) << c.name;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.name), std::string::npos) << "the message names the file: " << r.err;
@@ -202,9 +207,11 @@ TEST_F(ArmSimTest, RefusesABadRateOrConfigurationFileInOneLine) {
   ASSERT_EQ(mkfifo(path("fifo.conf").c_str(), 0600), 0);
   const std::string conf = std::string(" -f ") + SOURCE_DIR + "/conf/arm-sim.conf";
   const std::pair<std::string, std::string> cases[] = {
-      {conf + " -o exec_cxt.periodic.rate:2e9", "arm-sim: exec_cxt.periodic.rate must be a number of Hz"},
+      {conf + " -o exec_cxt.periodic.rate:2e9",
+       "arm-sim: exec_cxt.periodic.rate must be a number of Hz"},
       {conf + " -o exec_cxt.periodic.rate:1000abc", "not '1000abc'"},
-      {" -f " + path("fifo.conf"), "arm-sim: configuration file " + path("fifo.conf") + " is a FIFO"},
+      {" -f " + path("fifo.conf"),
+       "arm-sim: configuration file " + path("fifo.conf") + " is a FIFO"},
       {" -f " + dir_.string(), "is a directory, not a regular file"},
   };
   for (const auto& [args, message] : cases) {
@@ -222,17 +229,18 @@ TEST_F(ArmSimTest, ReportsAMissingLinkAndStops) {
         "<mujoco>\n<option timestep='0.001'/>\n<worldbody>\n<body>\n"
         "<joint name='1M1' armature='0.1'/>\n<geom size='0.05' mass='0.1'/>\n</body>\n"
         "</worldbody>\n</mujoco>\n");
-  const ProcessResult r = run(std::string(ARM_SIM) + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --fast" +
-                    " --duration 0.1 --model " + path("nogripper.xml") +
-                    " -o Category.Quandrel.conf.default.device:" + path("none"));
+  const ProcessResult r =
+      run(std::string(ARM_SIM) + " -f " + SOURCE_DIR + "/conf/arm-sim.conf --fast" +
+          " --duration 0.1 --model " + path("nogripper.xml") +
+          " -o Category.Quandrel.conf.default.device:" + path("none"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("no link named 2M2"), std::string::npos) << r.err;
 }
 
 TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
   const std::string out = path("demo");
-  const ProcessResult r = run("DEMO_DURATION=4 BUILD_DIR=" + std::string(BUILD_DIR) + " " + SOURCE_DIR +
-                    "/scripts/arm-demo " + out);
+  const ProcessResult r = run("DEMO_DURATION=4 BUILD_DIR=" + std::string(BUILD_DIR) + " " +
+                              SOURCE_DIR + "/scripts/arm-demo " + out);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(out + "/run.csv");
   ASSERT_EQ(csv.header.size(), 39u);
@@ -241,8 +249,8 @@ TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
   // The demo's first four seconds turn 1M1 up and partly back: about +14 degrees.
   EXPECT_NEAR((csv.at("q_1M1", 3.99) - csv.at("q_1M1", 0)) / kDeg, 14.3, 1.0);
   for (int j = 1; j < 11; ++j)
-    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 3.99), csv.at(std::string("q_") + kJoints[j], 0),
-                0.5 * kDeg)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], 3.99),
+                csv.at(std::string("q_") + kJoints[j], 0), 0.5 * kDeg)
         << kJoints[j];
   EXPECT_NE(r.out.find("1M1"), std::string::npos) << "joint table: " << r.out;
   for (const char* image : {"/joints.png", "/arm.png"}) {
@@ -256,17 +264,17 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
   if (std::system("command -v omniNames >/dev/null") != 0) GTEST_SKIP() << "omniNames is missing";
   // The joystick in one process, the arm in another: select 1M1, push up.
   write("push.joy", "axes 4\nbuttons 6\n0.2 button 2 1\n0.3 button 2 0\n0.5 axis 1 -1.0\n");
-  const ProcessResult r = run("JOY_SCRIPT=" + path("push.joy") + " DEMO_DURATION=3 BUILD_DIR=" +
-                              BUILD_DIR + " " + SOURCE_DIR + "/scripts/two-process-demo " +
-                              path("tp"));
+  const ProcessResult r =
+      run("JOY_SCRIPT=" + path("push.joy") + " DEMO_DURATION=3 BUILD_DIR=" + BUILD_DIR + " " +
+          SOURCE_DIR + "/scripts/two-process-demo " + path("tp"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const Csv csv = readCsv(path("tp/run.csv"));
   ASSERT_GT(csv.rows.size(), 2000u);
   const double end = csv.rows.back()[0];
   EXPECT_GT((csv.at("q_1M1", end) - csv.at("q_1M1", 0)) / kDeg, 5.0) << "1M1 should turn up";
   for (int j = 1; j < 11; ++j)
-    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end), csv.at(std::string("q_") + kJoints[j], 0),
-                1.0 * kDeg)
+    EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end),
+                csv.at(std::string("q_") + kJoints[j], 0), 1.0 * kDeg)
         << kJoints[j] << " should hold";
 }
 
@@ -284,10 +292,10 @@ TEST_F(ArmSimTest, RecordedSessionsReplayByteForByte) {
   testsupport::PtyJoyPlay joyPlay(
       JOY_PLAY, path("js"), {"--axes", "4", "--buttons", "6", "--record", path("session.joy")});
   ASSERT_TRUE(waitUntil([&] { return !joyPlay.lineEditing(); }));
-  testsupport::ChildProcess live(
-      {ARM_SIM, "-f", std::string(SOURCE_DIR) + "/conf/arm-sim.conf", "--realtime", "--quiet",
-       "--no-summary", "--duration", "3", "-o", "Category.Quandrel.conf.default.device:" + path("js"),
-       "--record", path("live.csv"), "--record-joystick", path("live.joy")});
+  testsupport::ChildProcess live({ARM_SIM, "-f", std::string(SOURCE_DIR) + "/conf/arm-sim.conf",
+                                  "--realtime", "--quiet", "--no-summary", "--duration", "3", "-o",
+                                  "Category.Quandrel.conf.default.device:" + path("js"), "--record",
+                                  path("live.csv"), "--record-joystick", path("live.joy")});
   ASSERT_TRUE(joyPlay.waitForOutput("[reader]", std::chrono::seconds(60)))
       << live.output() << live.errors();
   struct Keys {
@@ -374,7 +382,8 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   if (std::system("command -v Xvfb >/dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
   // Xvfb picks a free display and writes its number once it accepts clients.
-  const int displayFd = ::open(path("display").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int displayFd =
+      ::open(path("display").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(displayFd, 0);
   testsupport::ChildOptions quiet;
   quiet.stdoutFile = quiet.stderrFile = "/dev/null";
@@ -395,8 +404,7 @@ TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {
   write("empty.joy", "axes 4\nbuttons 6\n");
   // The X and GL client libraries keep allocations until exit, which a
   // leak checker in a sanitizer build would report as ours.
-  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + display + " " + ARM_SIM +
-          " -f " + SOURCE_DIR +
+  r = run("ASAN_OPTIONS=detect_leaks=0 DISPLAY=:" + display + " " + ARM_SIM + " -f " + SOURCE_DIR +
           "/conf/arm-sim.conf --fast --quiet --duration 0.5 --view --view-snapshot " +
           path("view.png") + " --joystick-script " + path("empty.joy") + " --joystick-device " +
           path("js") + " -o Category.Quandrel.conf.default.device:" + path("js"));

@@ -276,7 +276,8 @@ class LoggedManager {
  public:
   explicit LoggedManager(const TempDir& dir) : log_(dir.file("rtm.log")) {
     manager_ = testsupport::initManager(
-        "joystick_test", testsupport::asOptions({"logger.file_name:" + log_, "logger.log_level:WARN"}));
+        "joystick_test",
+        testsupport::asOptions({"logger.file_name:" + log_, "logger.log_level:WARN"}));
     EXPECT_NE(manager_, nullptr) << RTC::Manager::initError();
   }
   ~LoggedManager() {
@@ -341,8 +342,9 @@ TEST(JoystickOpen, LogsWhyTheDeviceDoesNotOpen) {
                                 "name another device)"},
       {dir.file("plain"), "rtm ERROR: joystick: cannot open " + dir.file("plain") +
                               ": not a joystick device, a FIFO or a socket"},
-      {"/dev/null", "rtm ERROR: joystick: cannot open /dev/null: not a joystick (the device "
-                    "answers no joystick request)"},
+      {"/dev/null",
+       "rtm ERROR: joystick: cannot open /dev/null: not a joystick (the device "
+       "answers no joystick request)"},
       {fifo, "rtm WARN: joystick: " + fifo + ": waiting for a writer"},
   };
   std::size_t logged = 0;
@@ -366,7 +368,8 @@ TEST(JoystickOpen, PermissionDeniedSaysSo) {
   cnoid::Joystick joystick(fifo.c_str());
   EXPECT_EQ(joystick.errorMessage(), "cannot open " + fifo + ": Permission denied");
   ASSERT_EQ(manager.lines().size(), 1u);
-  EXPECT_NE(manager.lines()[0].find("Permission denied (this user may not read it"), std::string::npos)
+  EXPECT_NE(manager.lines()[0].find("Permission denied (this user may not read it"),
+            std::string::npos)
       << manager.lines()[0];
 }
 
@@ -379,8 +382,8 @@ struct Stray {
 TEST(JoystickStream, StrayRecordsBeforeTheAnnouncementDoNotFreezeTheCounts) {
   const Stray strays[] = {
       {"ordinary events", {axisEvent(0, 100), buttonEvent(1, 1)}},
-      {"initial-state records of no type", {joytest::event(JS_EVENT_INIT, 0, 0),
-                                            joytest::event(JS_EVENT_INIT, 0, 0)}},
+      {"initial-state records of no type",
+       {joytest::event(JS_EVENT_INIT, 0, 0), joytest::event(JS_EVENT_INIT, 0, 0)}},
       {"records of unknown types", {joytest::event(0x00, 7, 5), joytest::event(0x7c, 200, -3)}},
   };
   for (const Stray& stray : strays) {

@@ -1,11 +1,11 @@
 // CommandMonitor: receives joint commands on "u" and prints each sample that
 // differs from the one printed before, as one line: "u" and every element
 // with enough digits to read the double back exactly.
-#include <rtm/idl/BasicDataTypeSkel.h>
-#include <rtm/Manager.h>
+#include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
-#include <coil/Properties.h>
+#include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +13,8 @@
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* command_monitor_spec[] = {
     "implementation_id", "CommandMonitor",
     "type_name",         "CommandMonitor",
@@ -26,6 +28,7 @@ const char* command_monitor_spec[] = {
     "language",          "C++",
     "lang_type",         "compile",
     ""};
+// clang-format on
 
 class CommandMonitor : public RTC::DataFlowComponentBase {
  public:

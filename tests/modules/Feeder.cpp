@@ -15,6 +15,8 @@
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* feeder_spec[] = {"implementation_id",
                              "Feeder",
                              "type_name",
@@ -28,6 +30,7 @@ const char* feeder_spec[] = {"implementation_id",
                              "conf.default.button",
                              "0",
                              ""};
+// clang-format on
 
 // One whole line per call, so lines of different threads never mix.
 void say(const std::string& line) {

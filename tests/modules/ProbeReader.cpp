@@ -2,16 +2,18 @@
 // sample of its TimedDoubleSeq in-port "in" and prints
 // "<label> <data[0]> <length>". Parameters: read (0 leaves the samples in
 // the buffer), label, fail (1 makes onExecute fail, for the ERROR state).
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <iostream>
 #include <string>
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* probe_reader_spec[] = {
     "implementation_id", "ProbeReader",
     "type_name",         "ProbeReader",
@@ -28,6 +30,7 @@ const char* probe_reader_spec[] = {
     "conf.default.label", "got",
     "conf.default.fail", "0",
     ""};
+// clang-format on
 
 class ProbeReader : public RTC::DataFlowComponentBase {
  public:

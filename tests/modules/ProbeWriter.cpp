@@ -2,15 +2,17 @@
 // count as an 11-double TimedDoubleSeq on "out" (data[i] = count + i, the
 // shape of a joint command) and as a TimedULong on "count", and prints
 // "wrote <count> <1|0>" with what write() on "out" returned.
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <iostream>
 
 namespace {
 
+// A profile is a table of key/value pairs, one pair a line.
+// clang-format off
 const char* probe_writer_spec[] = {
     "implementation_id", "ProbeWriter",
     "type_name",         "ProbeWriter",
@@ -24,6 +26,7 @@ const char* probe_writer_spec[] = {
     "language",          "C++",
     "lang_type",         "compile",
     ""};
+// clang-format on
 
 class ProbeWriter : public RTC::DataFlowComponentBase {
  public:

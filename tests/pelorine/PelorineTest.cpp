@@ -7,9 +7,9 @@
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include "AllocationCounter.h"
 #include "ManagerArgs.h"
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cmath>
 #include <limits>

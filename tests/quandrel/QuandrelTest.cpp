@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
-#include "ScratchDir.h"
+#include <rtm/OutPortBase.h>
 #include "AllocationCounter.h"
 #include "ManagerArgs.h"
-#include <rtm/OutPortBase.h>
+#include "ScratchDir.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -30,7 +30,8 @@ struct HostilePeer : ::testing::Test {
   }
   void TearDown() override { peer.deactivate(); }
 
-  RTC::ConnectorProfile profile(const std::vector<std::pair<std::string, std::string> >& extra = {}) {
+  RTC::ConnectorProfile profile(
+      const std::vector<std::pair<std::string, std::string> >& extra = {}) {
     return connectorProfile({in, self}, kDoubleSeq, extra);
   }
   CORBA::ULong connectors() {
@@ -106,7 +107,7 @@ RawCdr nestedAnyProfile(std::size_t origin) {
   body.ulong(1);           // one property
   body.string("dataport.x");
   for (int i = 0; i < 40; ++i) body.ulong(11);  // tk_any
-  body.ulong(3);                                 // tk_long
+  body.ulong(3);                                // tk_long
   body.ulong(7);
   return body;
 }

@@ -71,11 +71,10 @@ RTC::ConnectorProfile connectorProfile(
   profile.ports.length(static_cast<CORBA::ULong>(ports.size()));
   for (std::size_t i = 0; i < ports.size(); ++i)
     profile.ports[static_cast<CORBA::ULong>(i)] = RTC::PortService::_duplicate(ports[i]);
-  std::vector<std::pair<std::string, std::string> > all = {
-      {"dataport.dataflow_type", "push"},
-      {"dataport.interface_type", "corba_cdr"},
-      {"dataport.subscription_type", "flush"},
-      {"dataport.data_type", dataType}};
+  std::vector<std::pair<std::string, std::string> > all = {{"dataport.dataflow_type", "push"},
+                                                           {"dataport.interface_type", "corba_cdr"},
+                                                           {"dataport.subscription_type", "flush"},
+                                                           {"dataport.data_type", dataType}};
   all.insert(all.end(), extra.begin(), extra.end());
   profile.properties.length(static_cast<CORBA::ULong>(all.size()));
   for (std::size_t i = 0; i < all.size(); ++i) {

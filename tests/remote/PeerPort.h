@@ -51,10 +51,9 @@ class PeerPort : public POA_RTC::PortService {
 
 // A connector profile for a data connection between `ports`, with the
 // properties a tool sends by default and `extra` after them.
-RTC::ConnectorProfile connectorProfile(const std::vector<RTC::PortService_ptr>& ports,
-                                       const std::string& dataType,
-                                       const std::vector<std::pair<std::string, std::string> >&
-                                           extra = {});
+RTC::ConnectorProfile connectorProfile(
+    const std::vector<RTC::PortService_ptr>& ports, const std::string& dataType,
+    const std::vector<std::pair<std::string, std::string> >& extra = {});
 std::string stringProperty(const SDOPackage::NVList& list, const std::string& name);
 // The InPortCdr an in-port published in `profile`.
 OpenRTM::InPortCdr_ptr publishedSink(const RTC::ConnectorProfile& profile);

@@ -152,8 +152,7 @@ int rawRequest(const std::string& ior, const std::string& operation, const RawCd
   }
   // The reply: its GIOP header, request id, then the reply status.
   std::vector<std::uint8_t> reply;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (reply.size() < 20 && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;

@@ -2,10 +2,10 @@
 // real processes: a naming service per test, rtm-host processes holding the
 // probe components (ProbeWriter publishes a counter, ProbeReader prints
 // what arrives), rtm-ctl to wire them.
-#include <gtest/gtest.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,22 +158,24 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
 
 INSTANTIATE_TEST_SUITE_P(
     Remote, DataFlow,
-    ::testing::Values(DisconnectCase{"FlushByPorts", false, {}},
-                      DisconnectCase{"FlushById", true, {"subscription_type=flush"}},
-                      DisconnectCase{"NewByPorts", false, {"subscription_type=new"}},
-                      DisconnectCase{"NewById", true,
-                                     {"subscription_type=new", "publisher.push_policy=all"}},
-                      DisconnectCase{"Periodic", true,
-                                     {"subscription_type=periodic", "publisher.push_rate=400"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        DisconnectCase{"FlushByPorts", false, {}},
+        DisconnectCase{"FlushById", true, {"subscription_type=flush"}},
+        DisconnectCase{"NewByPorts", false, {"subscription_type=new"}},
+        DisconnectCase{"NewById", true, {"subscription_type=new", "publisher.push_policy=all"}},
+        DisconnectCase{
+            "Periodic", true, {"subscription_type=periodic", "publisher.push_rate=400"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
   const std::string writerPath = hostName() + ".host_cxt/ProbeWriter0.rtc";
-  const CtlResult r = ctl({"connect", writerPath + ":out", "ProbeReader0.in", "subscription_type=new"});
+  const CtlResult r =
+      ctl({"connect", writerPath + ":out", "ProbeReader0.in", "subscription_type=new"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(waitForValue(*reader, 0), 0);
   const CtlResult ports = ctl({"ports", writerPath});
-  EXPECT_NE(ports.out.find("out\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"), std::string::npos)
+  EXPECT_NE(ports.out.find("out\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"),
+            std::string::npos)
       << ports.out;
   EXPECT_EQ(ctl({"disconnect", writerPath + ".out", "ProbeReader0.in"}).status, 0);
 }
@@ -181,13 +183,13 @@ TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
 TEST(InProcess, ConnectionsShowOnBothPortsAndGoFromEitherSide) {
   NameServer ns;
   TempDir dir;
-  std::unique_ptr<Process> host = startHost(
-      dir, "both",
-      {"manager.modules.preload: ProbeReader.so, ProbeWriter.so",
-       "manager.components.precreate: ProbeReader, ProbeWriter",
-       "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
-       "manager.components.preactivation: ProbeReader0, ProbeWriter0", "naming.enable: YES",
-       "corba.nameservers: " + ns.address()});
+  std::unique_ptr<Process> host =
+      startHost(dir, "both",
+                {"manager.modules.preload: ProbeReader.so, ProbeWriter.so",
+                 "manager.components.precreate: ProbeReader, ProbeWriter",
+                 "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
+                 "manager.components.preactivation: ProbeReader0, ProbeWriter0",
+                 "naming.enable: YES", "corba.nameservers: " + ns.address()});
   ASSERT_TRUE(waitForState(ns, kReader, "ACTIVE")) << host->errors();
   ASSERT_GE(waitForValue(*host, 0), 0);
   const CtlResult readerPorts = rtmCtl(ns.address(), {"ports", kReader});
@@ -251,8 +253,9 @@ TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
   TempDir dir;
   std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
   ASSERT_TRUE(waitUntilReachable(ns, kReader));
-  std::unique_ptr<Process> writer = startProbe(
-      dir, "ProbeWriter", ns, {"manager.components.preconnect: ProbeWriter0.count:ProbeReader0.in"});
+  std::unique_ptr<Process> writer =
+      startProbe(dir, "ProbeWriter", ns,
+                 {"manager.components.preconnect: ProbeWriter0.count:ProbeReader0.in"});
   // As a preconnect in one process would: the set-up is wrong, say so and end.
   EXPECT_EQ(writer->wait(), 1);
   const std::string errors = writer->errors();
@@ -307,16 +310,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadCallTimeout",
                     {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
                     {"call_timeout must be a number of seconds"}},
-        RefusalCase{"PeriodicWithoutRate",
-                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},
-                    {"RTC_ERROR"}},
+        RefusalCase{
+            "PeriodicWithoutRate",
+            {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},
+            {"RTC_ERROR"}},
         RefusalCase{"UnknownSubscription",
                     {"connect", "ProbeReader0.in", "ProbeWriter0.out", "subscription_type=bogus"},
                     {"RTC_ERROR"}},
-        RefusalCase{"UnknownByteOrder",
-                    {"connect", "ProbeWriter0.out", "ProbeReader0.in",
-                     "serializer.cdr.endian=middle"},
-                    {"UNSUPPORTED"}},
+        RefusalCase{
+            "UnknownByteOrder",
+            {"connect", "ProbeWriter0.out", "ProbeReader0.in", "serializer.cdr.endian=middle"},
+            {"UNSUPPORTED"}},
         RefusalCase{"NotConnected",
                     {"disconnect", "ProbeWriter0.out", "ProbeReader0.in"},
                     {"are not connected"}},
@@ -508,8 +512,8 @@ TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrd
   RTC::ConnectorProfile little = connectorProfile({in, writer}, "IDL:RTC/TimedDoubleSeq:1.0");
   ASSERT_EQ(in->connect(little), RTC::RTC_OK);
   EXPECT_EQ(stringProperty(little.properties, "dataport.serializer.cdr.endian"), "little,big");
-  RTC::ConnectorProfile big = connectorProfile(
-      {in, writer}, "IDL:RTC/TimedDoubleSeq:1.0", {{"dataport.serializer.cdr.endian", "big"}});
+  RTC::ConnectorProfile big = connectorProfile({in, writer}, "IDL:RTC/TimedDoubleSeq:1.0",
+                                               {{"dataport.serializer.cdr.endian", "big"}});
   ASSERT_EQ(in->connect(big), RTC::RTC_OK);
   EXPECT_EQ(peer.connects, 2);
   OpenRTM::InPortCdr_var littleSink = publishedSink(little), bigSink = publishedSink(big);
@@ -668,9 +672,9 @@ TEST(RemoteNaming, ListsTheTreeAndUnbindsAtShutdown) {
 TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
   NameServer ns;
   TempDir dir;
-  std::unique_ptr<Process> reader =
-      startProbe(dir, "ProbeReader", ns, {"naming.update.interval: 0.2",
-                                          "naming.formats: %h.host_cxt/%n.rtc, probes/%N-%i.rtc"});
+  std::unique_ptr<Process> reader = startProbe(
+      dir, "ProbeReader", ns,
+      {"naming.update.interval: 0.2", "naming.formats: %h.host_cxt/%n.rtc, probes/%N-%i.rtc"});
   ASSERT_TRUE(waitUntilReachable(ns, kReader));
   EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
   ns.restart();
@@ -710,13 +714,13 @@ TEST(RemoteNaming, ANameBoundToSomethingElseIsSkippedWithANote) {
 TEST(RemoteControl, InProcessConnectionsShowAtBothEndsAndComeDownFromEither) {
   NameServer ns;
   TempDir dir;
-  std::unique_ptr<Process> host = startHost(
-      dir, "both",
-      {"manager.modules.preload: ProbeWriter.so, ProbeReader.so",
-       "manager.components.precreate: ProbeWriter, ProbeReader",
-       "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
-       "manager.components.preactivation: ProbeWriter0, ProbeReader0", "naming.enable: YES",
-       "corba.nameservers: " + ns.address()});
+  std::unique_ptr<Process> host =
+      startHost(dir, "both",
+                {"manager.modules.preload: ProbeWriter.so, ProbeReader.so",
+                 "manager.components.precreate: ProbeWriter, ProbeReader",
+                 "manager.components.preconnect: ProbeWriter0.out:ProbeReader0.in",
+                 "manager.components.preactivation: ProbeWriter0, ProbeReader0",
+                 "naming.enable: YES", "corba.nameservers: " + ns.address()});
   ASSERT_TRUE(waitForState(ns, kWriter, "ACTIVE")) << host->errors();
   ASSERT_TRUE(waitForState(ns, kReader, "ACTIVE")) << host->errors();
   auto ctl = [&](const std::vector<std::string>& args) { return rtmCtl(ns.address(), args); };
@@ -738,7 +742,8 @@ TEST(RemoteControl, InProcessConnectionsShowAtBothEndsAndComeDownFromEither) {
     const std::size_t at = line.find("connections=");
     return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 12);
   };
-  EXPECT_NE(ctl({"ports", kReader}).out.find("<- ProbeWriter0.out (in process)"), std::string::npos);
+  EXPECT_NE(ctl({"ports", kReader}).out.find("<- ProbeWriter0.out (in process)"),
+            std::string::npos);
   EXPECT_NE(ctl({"ports", kWriter}).out.find("-> ProbeReader0.in (in process)"), std::string::npos);
   EXPECT_EQ(connections(kReader, "in"), 1);
 

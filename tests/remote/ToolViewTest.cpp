@@ -64,11 +64,14 @@ struct ToolView : ::testing::Test {
 };
 
 TEST_F(ToolView, ObjectsAnswerForEveryTypeTheyAre) {
-  const char* const component[] = {
-      "IDL:openrtm.aist.go.jp/OpenRTM/DataFlowComponent:1.0", "IDL:omg.org/RTC/RTObject:1.0",
-      "IDL:omg.org/RTC/LightweightRTObject:1.0",    "IDL:omg.org/RTC/ComponentAction:1.0",
-      "IDL:org.omg/SDOPackage/SDO:1.0",             "IDL:org.omg/SDOPackage/SDOSystemElement:1.0",
-      "IDL:omg.org/RTC/DataFlowComponent:1.0",      "IDL:omg.org/RTC/DataFlowComponentAction:1.0"};
+  const char* const component[] = {"IDL:openrtm.aist.go.jp/OpenRTM/DataFlowComponent:1.0",
+                                   "IDL:omg.org/RTC/RTObject:1.0",
+                                   "IDL:omg.org/RTC/LightweightRTObject:1.0",
+                                   "IDL:omg.org/RTC/ComponentAction:1.0",
+                                   "IDL:org.omg/SDOPackage/SDO:1.0",
+                                   "IDL:org.omg/SDOPackage/SDOSystemElement:1.0",
+                                   "IDL:omg.org/RTC/DataFlowComponent:1.0",
+                                   "IDL:omg.org/RTC/DataFlowComponentAction:1.0"};
   for (const char* id : component) EXPECT_TRUE(reader->_is_a(id)) << id;
   const char* const context[] = {
       "IDL:openrtm.aist.go.jp/OpenRTM/ExtTrigExecutionContextService:1.0",
@@ -197,15 +200,15 @@ TEST_F(ToolView, ConfigurationSetsAndTheNotAvailableRule) {
   EXPECT_TRUE(config->set_configuration_set_values(active.in()));
   // Set but not activated: no active set, and the component still labels "got".
   EXPECT_THROW(config->get_active_configuration_set(), SDOPackage::NotAvailable);
-  EXPECT_EQ(stringProperty(SDOPackage::ConfigurationSet_var(config->get_configuration_set("default"))
+  EXPECT_EQ(
+      stringProperty(SDOPackage::ConfigurationSet_var(config->get_configuration_set("default"))
+                         ->configuration_data,
+                     "label"),
+      "seen");
+  EXPECT_TRUE(config->activate_configuration_set("default"));
+  EXPECT_EQ(stringProperty(SDOPackage::ConfigurationSet_var(config->get_active_configuration_set())
                                ->configuration_data,
                            "label"),
-            "seen");
-  EXPECT_TRUE(config->activate_configuration_set("default"));
-  EXPECT_EQ(stringProperty(
-                SDOPackage::ConfigurationSet_var(config->get_active_configuration_set())
-                    ->configuration_data,
-                "label"),
             "seen");
   EXPECT_EQ(rtmCtl(ns.address(), {"conf", "ProbeReader0", "label"}).out, "seen\n");
 

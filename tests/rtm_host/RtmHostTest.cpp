@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,7 +156,8 @@ TEST_P(RtmHostRefuses, WithOneLineOnStandardError) {
   // A module that lacks its entry: the feeder's file under another name.
   fs::copy_file(std::string(FEEDER_DIR) + "/Feeder.so", host.dir() + "/Other.so");
   std::string conf = baseConfig(", " + host.dir()) + bad.conf;
-  for (std::size_t at; (at = conf.find("@LIBC@")) != std::string::npos;) conf.replace(at, 6, libcPath());
+  for (std::size_t at; (at = conf.find("@LIBC@")) != std::string::npos;)
+    conf.replace(at, 6, libcPath());
   host.start({"-f", host.file("rtc.conf", conf)});
   const int status = host.waitForExit(kLimit);
   EXPECT_NE(status, 0);
@@ -203,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "data types differ"},
         BadSetup{"RateThatRoundsThePeriodToZero", "exec_cxt.periodic.rate: 2e9\n",
                  "exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '2e9'"},
-        BadSetup{"RateThatOverflowsThePeriod", "exec_cxt.periodic.rate: 1e-300\n",
-                 "not '1e-300'"},
+        BadSetup{"RateThatOverflowsThePeriod", "exec_cxt.periodic.rate: 1e-300\n", "not '1e-300'"},
         BadSetup{"RateWithTrailingText", "exec_cxt.periodic.rate: 1000abc\n", "not '1000abc'"},
         BadSetup{"PreactivationUnknownInstance",
                  "manager.components.preactivation: Pelorine0, Ghost0\n",
@@ -228,7 +228,11 @@ TEST(RtmHost, RefusesAConfigurationFileThatIsNotText) {
     std::function<std::string(HostRun&)> make;
     std::string message;  // after "rtm-host: configuration file PATH"
   } cases[] = {
-      {"a directory", [](HostRun& h) { fs::create_directory(h.dir() + "/conf.d"); return h.dir() + "/conf.d"; },
+      {"a directory",
+       [](HostRun& h) {
+         fs::create_directory(h.dir() + "/conf.d");
+         return h.dir() + "/conf.d";
+       },
        " is a directory, not a regular file"},
       {"a FIFO nobody writes",
        [](HostRun& h) {
@@ -237,9 +241,14 @@ TEST(RtmHost, RefusesAConfigurationFileThatIsNotText) {
          return path;
        },
        " is a FIFO, not a regular file"},
-      {"a device", [](HostRun&) { return std::string("/dev/zero"); }, " is a device, not a regular file"},
+      {"a device", [](HostRun&) { return std::string("/dev/zero"); },
+       " is a device, not a regular file"},
       {"binary garbage",
-       [](HostRun& h) { return h.file("garbage.conf", std::string("a: 1\n\x7f" "ELF\x02\x01\x01\0\0", 14)); },
+       [](HostRun& h) {
+         return h.file("garbage.conf", std::string("a: 1\n\x7f"
+                                                   "ELF\x02\x01\x01\0\0",
+                                                   14));
+       },
        ", line 2: binary data (byte 0x7f), not a configuration file"},
       {"a key too deep",
        [](HostRun& h) {

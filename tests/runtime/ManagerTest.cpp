@@ -12,10 +12,10 @@
 #include "RuntimeTestSupport.h"
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -133,15 +133,17 @@ TEST_F(ManagerTest, RefusesARateNoContextCanKeep) {
                                      std::string("exec_cxt.periodic.rate:") + rate};
     manager = rttest::initManager(args);
     EXPECT_EQ(manager, nullptr);
-    EXPECT_EQ(RTC::Manager::initError(),
-              std::string("exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '") +
-                  rate + "'");
+    EXPECT_EQ(
+        RTC::Manager::initError(),
+        std::string("exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '") +
+            rate + "'");
     if (manager) manager->shutdown();
     manager = nullptr;
   }
   for (const char* rate : {"1e9", "1e-6", "1000", " 2.5e3 "}) {
     SCOPED_TRACE(rate);
-    std::vector<std::string> args = {"-f", dir.file("rtc.conf", std::string("exec_cxt.periodic.rate ") + rate + "\n")};
+    std::vector<std::string> args = {
+        "-f", dir.file("rtc.conf", std::string("exec_cxt.periodic.rate ") + rate + "\n")};
     manager = rttest::initManager(args);
     ASSERT_NE(manager, nullptr) << RTC::Manager::initError();
     manager->shutdown();
@@ -159,7 +161,8 @@ TEST_F(ManagerTest, PendingStopSignalEndsReadingTheConfiguration) {
   // while the manager reads its configuration: one that arrives then must
   // still end the read.
   std::string text;
-  for (int i = 0; i < 1000; ++i) text += "Category.Probe.conf.default.p" + std::to_string(i) + ": 1\n";
+  for (int i = 0; i < 1000; ++i)
+    text += "Category.Probe.conf.default.p" + std::to_string(i) + ": 1\n";
   const std::string conf = dir.file("long.conf", text);
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
@@ -216,7 +219,8 @@ TEST_F(ManagerTest, ConnectsPortsByName) {
       {"A.numberOut:B.numberIn(buffer.length=2", -1, "missing ')'"},
       {"A.numberOut:B.numberIn(buffer.length=2)x", -1, "text after ')': 'x'"},
       {"A.numberOut:B.numberIn(buffer.length=2) (buffer.length=3)", -1, "text after ')'"},
-      {"A.numberOut:B.numberIn(buffer.length=3x)", -1, "buffer.length must be a positive integer, not '3x'"},
+      {"A.numberOut:B.numberIn(buffer.length=3x)", -1,
+       "buffer.length must be a positive integer, not '3x'"},
       {"A.numberOut:B.numberIn(buffer.length=1e3)", -1, "not '1e3'"},
       {"A.numberOut:B.numberIn(buffer.length=2.5)", -1, "not '2.5'"},
       {"A.numberOut:B.numberIn(buffer.length=0)", -1, "not '0'"},
@@ -280,16 +284,17 @@ std::vector<std::string> logTo(const rttest::ScratchDir& dir, std::vector<std::s
 }
 
 TEST_F(ManagerTest, DuplicatePreconnectIsWarnedAndConnectedOnce) {
-  RTC::Manager& m = start(logTo(
-      dir, {"manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B",
-            "manager.components.preconnect:A.numberOut:B.numberIn, A.textOut:B.textIn,"
-            " B.numberIn:A.numberOut(buffer.length=4)"}));
+  RTC::Manager& m =
+      start(logTo(dir, {"manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B",
+                        "manager.components.preconnect:A.numberOut:B.numberIn, A.textOut:B.textIn,"
+                        " B.numberIn:A.numberOut(buffer.length=4)"}));
   ASSERT_TRUE(m.activateManager()) << m.lastError();
   EXPECT_EQ(ends("A")->numberOut.connectionCount(), 1);
   EXPECT_EQ(ends("A")->textOut.connectionCount(), 1);
-  EXPECT_EQ(logLines(dir), std::vector<std::string>{
-                               "rtm WARN: preconnect 'B.numberIn:A.numberOut(buffer.length=4)': "
-                               "B.numberIn and A.numberOut are connected already; not connected twice"});
+  EXPECT_EQ(logLines(dir),
+            std::vector<std::string>{
+                "rtm WARN: preconnect 'B.numberIn:A.numberOut(buffer.length=4)': "
+                "B.numberIn and A.numberOut are connected already; not connected twice"});
   ends("A")->numberSent.data = 7;
   ends("A")->numberOut.write();
   ASSERT_TRUE(ends("B")->numberIn.read());
@@ -298,8 +303,9 @@ TEST_F(ManagerTest, DuplicatePreconnectIsWarnedAndConnectedOnce) {
 
 TEST_F(ManagerTest, MaxInstanceIsEnforced) {
   RTC::Manager& m = start();
-  const char* const profile[] = {"implementation_id", "Pair", "type_name", "Pair",
-                                 "category", "Category", "max_instance", "2", ""};
+  const char* const profile[] = {
+      "implementation_id", "Pair",         "type_name", "Pair", "category",
+      "Category",          "max_instance", "2",         ""};
   coil::Properties pair(profile);
   ASSERT_TRUE(m.registerFactory(pair, RTC::Create<Ends>, RTC::Delete<Ends>));
   ASSERT_NE(m.createComponent("Pair"), nullptr);
@@ -323,7 +329,8 @@ TEST_F(ManagerTest, LikelyMistakesAreWarnedNamingTheKey) {
        "rtm WARN: unknown configuration key exec_cxt.periodic.rat (ignored) (did you mean "
        "exec_cxt.periodic.rate?)"},
       {{"naming.enabled:YES"},
-       "rtm WARN: unknown configuration key naming.enabled (ignored) (did you mean naming.enable?)"},
+       "rtm WARN: unknown configuration key naming.enabled (ignored) (did you mean "
+       "naming.enable?)"},
       {{"logger.color:on"}, "rtm WARN: unknown configuration key logger.color (ignored)"},
       {{"manager.components.preconnect:A.numberOut:B.numberIn(buffer.lenght=3)"},
        "rtm WARN: preconnect 'A.numberOut:B.numberIn(buffer.lenght=3)': unknown connection option "
@@ -338,14 +345,15 @@ TEST_F(ManagerTest, LikelyMistakesAreWarnedNamingTheKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warning);
     std::vector<std::string> options = c.options;
-    options.push_back("manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B, "
-                      "Probe?instance_name=P");
+    options.push_back(
+        "manager.components.precreate:Ends?instance_name=A, Ends?instance_name=B, "
+        "Probe?instance_name=P");
     RTC::Manager& m = start(logTo(dir, options));
     ASSERT_TRUE(m.activateManager()) << m.lastError();
     m.simulationContext().tick();
     const std::vector<std::string> lines = logLines(dir);
-    EXPECT_EQ(lines, c.warning.empty() ? std::vector<std::string>{}
-                                       : std::vector<std::string>{c.warning});
+    EXPECT_EQ(lines,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     manager->shutdown();
     manager = nullptr;
     std::remove((dir.path() + "/rtm.log").c_str());
@@ -439,9 +447,9 @@ TEST_F(ManagerTest, ShutdownTakesEveryComponentDownAndInitWorksAgain) {
 // how many periods ran and how many were skipped after an overrun.
 TEST_F(ManagerTest, ShutdownLogsThePeriodsAPeriodicContextRanAndSkipped) {
   const std::string log = dir.path() + "/rtm.log";
-  RTC::Manager& m = start({"exec_cxt.periodic.type:PeriodicExecutionContext",
-                           "exec_cxt.periodic.rate:2000", "logger.file_name:" + log,
-                           "logger.log_level:INFO"});
+  RTC::Manager& m =
+      start({"exec_cxt.periodic.type:PeriodicExecutionContext", "exec_cxt.periodic.rate:2000",
+             "logger.file_name:" + log, "logger.log_level:INFO"});
   ASSERT_NE(m.createComponent("Probe?instance_name=Periodic"), nullptr) << m.lastError();
   ASSERT_TRUE(m.activate("Periodic"));
   Probe* periodic = probe("Periodic");

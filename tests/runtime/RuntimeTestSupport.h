@@ -8,10 +8,10 @@
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
 
-#include "ManagerArgs.h"
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include "ManagerArgs.h"
 
 #include <filesystem>
 #include <fstream>

@@ -117,7 +117,7 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
     void* p = alignment > alignof(std::max_align_t) ? rawAllocateAligned(alignment, size)
-                                                   : rawAllocate(size);
+                                                    : rawAllocate(size);
     if (p != nullptr) {
       countAllocation();
       return p;

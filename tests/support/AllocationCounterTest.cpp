@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <functional>
 #include <malloc.h>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -33,8 +33,16 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"new", false, [] { g_sink = new int(1); delete static_cast<int*>(g_sink); }},
-      {"new[]", false, [] { g_sink = new int[4]; delete[] static_cast<int*>(g_sink); }},
+      {"new", false,
+       [] {
+         g_sink = new int(1);
+         delete static_cast<int*>(g_sink);
+       }},
+      {"new[]", false,
+       [] {
+         g_sink = new int[4];
+         delete[] static_cast<int*>(g_sink);
+       }},
       {"nothrow new", false,
        [] {
          g_sink = new (std::nothrow) int(1);
@@ -55,21 +63,37 @@ const std::vector<Case>& cases() {
          std::string s(100, 'x');
          g_sink = &s[0];
        }},
-      {"malloc", true, [] { g_sink = malloc(24); free(g_sink); }},
-      {"calloc", true, [] { g_sink = calloc(3, 8); free(g_sink); }},
+      {"malloc", true,
+       [] {
+         g_sink = malloc(24);
+         free(g_sink);
+       }},
+      {"calloc", true,
+       [] {
+         g_sink = calloc(3, 8);
+         free(g_sink);
+       }},
       {"realloc", true,
        [] {
          g_sink = realloc(nullptr, 16);
          free(g_sink);
        }},
-      {"aligned_alloc", true, [] { g_sink = aligned_alloc(64, 128); free(g_sink); }},
+      {"aligned_alloc", true,
+       [] {
+         g_sink = aligned_alloc(64, 128);
+         free(g_sink);
+       }},
       {"posix_memalign", true,
        [] {
          void* p = nullptr;
          if (posix_memalign(&p, 64, 100) == 0) g_sink = p;
          free(p);
        }},
-      {"memalign", true, [] { g_sink = memalign(32, 40); free(g_sink); }},
+      {"memalign", true,
+       [] {
+         g_sink = memalign(32, 40);
+         free(g_sink);
+       }},
       {"strdup in the C library", true,
        [] {
          g_sink = strdup("made by the C library");

@@ -21,8 +21,7 @@ inline std::vector<std::string> asOptions(const std::vector<std::string>& settin
 }
 
 // Manager::init with `program` as argv[0] and `args` after it.
-inline RTC::Manager* initManager(const std::string& program,
-                                 const std::vector<std::string>& args) {
+inline RTC::Manager* initManager(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -6,18 +6,18 @@
 #ifndef TESTS_TESSAVAR_TESSAVARHARNESS_H
 #define TESTS_TESSAVAR_TESSAVARHARNESS_H
 
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
+#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <rtm/OutPort.h>
 
+#include <frame/ArmFrame.h>
 #include <array>
 #include <cnoid/Body>
 #include <cnoid/BodyIoRTC>
 #include <cnoid/ControllerIO>
 #include <cnoid/Link>
-#include <frame/ArmFrame.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,8 +34,8 @@ constexpr double kPeriod = 0.001;
 // What the arm is expected to do, written down independently of the
 // component: the pose every run starts from and the servo gains.
 const std::array<double, kJoints> kInitialPose = {
-    0.0, -1.9198621771937625, -2.0943951023931953, 1.9198621771937625, 0.0, 0.0,
-    0.0, 0.0, 0.0, 0.0, 0.0};
+    0.0, -1.9198621771937625, -2.0943951023931953, 1.9198621771937625, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+    0.0};
 const std::array<double, kJoints> kP = {250, 250, 150, 150, 100, 3, 3, 3, 3, 3, 3};
 const std::array<double, kJoints> kD = {125, 125, 75, 75, 50, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3};
 

@@ -257,18 +257,16 @@ TEST_P(ServoCommand, MovesTheTargetOnlyOutsideTheDeadBand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServoCommand,
-    ::testing::Values(CommandCase{"ZeroHolds", 3, 0.0, false},
-                      CommandCase{"QuarterIsInside", 0, 0.25, false},
-                      CommandCase{"MinusQuarterIsInside", 1, -0.25, false},
-                      CommandCase{"JustAboveQuarterMoves", 2, std::nextafter(0.25, 1.0), true},
-                      CommandCase{"JustBelowMinusQuarterMoves", 3, std::nextafter(-0.25, -1.0), true},
-                      CommandCase{"FullStickOnFirstJoint", 0, 1.0, true},
-                      CommandCase{"NegativeOnArm", 4, -1.0, true},
-                      CommandCase{"GripperHalf", 6, 0.5, true},
-                      CommandCase{"LastGripperLink", 10, -0.7, true},
-                      CommandCase{"NaNIsInside", 1, kNaN, false},
-                      CommandCase{"PlusInfinityIsInside", 5, kInf, false},
-                      CommandCase{"MinusInfinityIsInside", 9, -kInf, false}),
+    ::testing::Values(
+        CommandCase{"ZeroHolds", 3, 0.0, false}, CommandCase{"QuarterIsInside", 0, 0.25, false},
+        CommandCase{"MinusQuarterIsInside", 1, -0.25, false},
+        CommandCase{"JustAboveQuarterMoves", 2, std::nextafter(0.25, 1.0), true},
+        CommandCase{"JustBelowMinusQuarterMoves", 3, std::nextafter(-0.25, -1.0), true},
+        CommandCase{"FullStickOnFirstJoint", 0, 1.0, true},
+        CommandCase{"NegativeOnArm", 4, -1.0, true}, CommandCase{"GripperHalf", 6, 0.5, true},
+        CommandCase{"LastGripperLink", 10, -0.7, true}, CommandCase{"NaNIsInside", 1, kNaN, false},
+        CommandCase{"PlusInfinityIsInside", 5, kInf, false},
+        CommandCase{"MinusInfinityIsInside", 9, -kInf, false}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TessavarTest, FullStickOnFirstJointAddsAQuarterOfItsDerivativeGain) {
@@ -513,4 +511,3 @@ TEST(TessavarAllocations, AStepAllocatesNothing) {
 }
 
 }  // namespace
-

@@ -327,8 +327,8 @@ int playScript(const Options& options, const JoyScript& script) {
     // a reader that comes up late still sees every event.
     const int64_t waitStart = monotonicNs();
     while (!stopRequested && !writer.connected()) {
-      reporter.report(
-          writer.service(static_cast<uint32_t>((monotonicNs() - waitStart) / 1000000)), writer);
+      reporter.report(writer.service(static_cast<uint32_t>((monotonicNs() - waitStart) / 1000000)),
+                      writer);
       if (!writer.connected()) sleepUntilNs(monotonicNs() + kServiceIntervalNs);
     }
   }

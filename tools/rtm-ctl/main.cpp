@@ -218,13 +218,14 @@ class Ctl {
       }
       known += (known.empty() ? "" : ", ") + name;
     }
-    throw Failure(c.path + " has no port " + ref.port + " (ports: " +
-                  (known.empty() ? "none" : known) + ")");
+    throw Failure(c.path + " has no port " + ref.port +
+                  " (ports: " + (known.empty() ? "none" : known) + ")");
   }
 
   // The component's own execution context: the first it owns.
   RTC::ExecutionContext_ptr context(const Component& c) {
-    RTC::ExecutionContextList_var owned = call(c.path, [&] { return c.object->get_owned_contexts(); });
+    RTC::ExecutionContextList_var owned =
+        call(c.path, [&] { return c.object->get_owned_contexts(); });
     if (owned->length() == 0 || CORBA::is_nil(owned[0]))
       throw Failure(c.path + " has no execution context");
     return RTC::ExecutionContext::_duplicate(owned[0]);
@@ -316,7 +317,10 @@ class Ctl {
     for (const Port& p : portsOf(c)) {
       const bool in = p.isIn();
       const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
-      std::cout << shortName(p.profile->name.in()) << "\t" << (in ? "in" : p.isOut() ? "out" : "?")
+      std::cout << shortName(p.profile->name.in()) << "\t"
+                << (in          ? "in"
+                    : p.isOut() ? "out"
+                                : "?")
                 << "\t" << p.dataType() << "\tconnections=" << connectors.length();
       if (in) {
         const std::string rejected = property(p.profile->properties, "dataport.rejected_samples");
@@ -367,14 +371,16 @@ class Ctl {
         {"dataport.subscription_type", "flush"},
         {"dataport.data_type", first.dataType()}};
     for (const auto& d : defaults)
-      if (property(profile.properties, d.first).empty()) append(profile.properties, d.first, d.second);
-    profile.name = (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in()))
-                       .c_str();
+      if (property(profile.properties, d.first).empty())
+        append(profile.properties, d.first, d.second);
+    profile.name =
+        (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
     profile.connector_id = "";
     profile.ports.length(2);
     profile.ports[0] = RTC::PortService::_duplicate(first.service);
     profile.ports[1] = RTC::PortService::_duplicate(second.service);
-    const RTC::ReturnCode_t code = call(first.component.path, [&] { return first.service->connect(profile); });
+    const RTC::ReturnCode_t code =
+        call(first.component.path, [&] { return first.service->connect(profile); });
     if (code != RTC::RTC_OK)
       throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
                     "'s process says why)");
@@ -407,8 +413,8 @@ class Ctl {
       known += (known.empty() ? "" : ", ") + std::string(connectors[i].connector_id.in());
     }
     if (ids.empty() && second.find_first_of(".:") == std::string::npos)
-      throw Failure(first + " has no connector " + second + " (connectors: " +
-                    (known.empty() ? "none" : known) + ")");
+      throw Failure(first + " has no connector " + second +
+                    " (connectors: " + (known.empty() ? "none" : known) + ")");
     if (ids.empty()) {
       ids = connectorsBetween(a, port(second));
       if (ids.empty()) throw Failure(first + " and " + second + " are not connected");
@@ -471,8 +477,9 @@ class Ctl {
     try {
       set = call(c.path, [&] { return configuration->get_active_configuration_set(); });
     } catch (const SDOPackage::NotAvailable&) {
-      throw Failure(c.path + " has no active configuration set (changed values wait to be "
-                             "activated)");
+      throw Failure(c.path +
+                    " has no active configuration set (changed values wait to be "
+                    "activated)");
     } catch (const SDOPackage::InternalError& e) {
       throw Failure(c.path + ": " + e.description.in());
     }
@@ -490,8 +497,8 @@ class Ctl {
       known += (known.empty() ? "" : ", ") + std::string(data[i].name.in());
     }
     if (index == data.length())
-      throw Failure(c.path + " has no parameter " + param + " (parameters: " +
-                    (known.empty() ? "none" : known) + ")");
+      throw Failure(c.path + " has no parameter " + param +
+                    " (parameters: " + (known.empty() ? "none" : known) + ")");
     if (args.size() == 2) {
       std::cout << property(data, param) << "\n";
       return 0;

@@ -18,7 +18,7 @@ enum { kFirstGripperJoint = kNumArmJoints };
 
 // Link names in the arm's body model, by joint index.
 static const char* const kJointLinkNames[kNumJoints] = {
-    "1M1",       "2M2",          "3M2",         "4M2",        "4M1",          "Idol_Gear",
+    "1M1",          "2M2",         "3M2",        "4M2",           "4M1",        "Idol_Gear",
     "Gripper_Left", "Pivot_Arm_L", "Servo_Gear", "Gripper_Right", "Pivot_Arm_R"};
 
 }  // namespace armframe

@@ -6,11 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <rtm/Manager.h>
+#include <rtm/detail/Logger.h>
 #include <algorithm>
 #include <cerrno>
 #include <cnoid/Joystick>
-#include <rtm/detail/Logger.h>
-#include <rtm/Manager.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -344,8 +344,8 @@ class Joystick::Impl {
     if (!lost_) {
       lost_ = true;
       char line[sizeof(error_) + 96];
-      std::snprintf(line, sizeof(line), "joystick %s; axes read 0 and buttons released until it is back",
-                    error_);
+      std::snprintf(line, sizeof(line),
+                    "joystick %s; axes read 0 and buttons released until it is back", error_);
       report(RTC::Logger::WARN, line);
     }
   }
@@ -360,7 +360,6 @@ class Joystick::Impl {
   }
 
  private:
-
   // Reopens a closed device, or a waited-on FIFO that the path no longer
   // names, when the reopen interval has passed.
   void maintain(int64_t now) {

@@ -39,9 +39,7 @@ ConfigurationSetCall::ConfigurationSetCall(LocalCallFn call, const char* operati
 
 void ConfigurationSetCall::unmarshalArguments(cdrStream& in) { readConfigurationSet(in, set); }
 
-void ConfigurationSetCall::marshalReturnedValues(cdrStream& out) {
-  out.marshalBoolean(result);
-}
+void ConfigurationSetCall::marshalReturnedValues(cdrStream& out) { out.marshalBoolean(result); }
 
 SamplePutCall::SamplePutCall(LocalCallFn call, std::vector<unsigned char>& buffer,
                              std::size_t maxSize)

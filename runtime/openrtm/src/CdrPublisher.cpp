@@ -20,8 +20,7 @@ CdrPublisher::CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings&
       m_logger(logger),
       m_onLost(std::move(onLost)) {
   const double ms = settings.callTimeout * 1000.0 + 0.5;
-  omniORB::setClientCallTimeout(m_sink, settings.callTimeout > 0 && ms < 1 ? 1
-                                                                          : CORBA::ULong(ms));
+  omniORB::setClientCallTimeout(m_sink, settings.callTimeout > 0 && ms < 1 ? 1 : CORBA::ULong(ms));
   if (m_settings.subscription != PublisherSettings::FLUSH)
     m_thread = std::thread([this] { run(); });
 }

@@ -1,6 +1,6 @@
 #include <rtm/ConfigAdmin.h>
-#include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
+#include <rtm/detail/Logger.h>
 
 namespace RTC {
 

@@ -18,8 +18,9 @@ namespace {
 
 void callSetValues(omniCallDescriptor* descriptor, omniServant* servant) {
   ConfigurationSetCall* call = static_cast<ConfigurationSetCall*>(descriptor);
-  ConfigurationServant* self = static_cast<ConfigurationServant*>(static_cast<POA_SDOPackage::Configuration*>(
-      servant->_ptrToInterface(SDOPackage::Configuration::_PD_repoId)));
+  ConfigurationServant* self =
+      static_cast<ConfigurationServant*>(static_cast<POA_SDOPackage::Configuration*>(
+          servant->_ptrToInterface(SDOPackage::Configuration::_PD_repoId)));
   call->result = self->set_configuration_set_values(call->set);
 }
 

@@ -1,9 +1,9 @@
 #include "CorbaRuntime.h"
 
 #include <coil/stringutil.h>
-#include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
 #include <rtm/RTObject.h>
+#include <rtm/detail/Logger.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -267,8 +267,9 @@ void CorbaRuntime::componentDestroyed(RTObject_impl& comp) {
   std::shared_ptr<RemoteComponent> entry;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto it = std::find_if(m_components.begin(), m_components.end(),
-                           [&](const std::shared_ptr<RemoteComponent>& e) { return &e->comp == &comp; });
+    auto it =
+        std::find_if(m_components.begin(), m_components.end(),
+                     [&](const std::shared_ptr<RemoteComponent>& e) { return &e->comp == &comp; });
     if (it == m_components.end()) return;
     entry = *it;
     m_components.erase(it);
@@ -388,9 +389,9 @@ void CorbaRuntime::work() {
       }
       if (m_naming)
         for (const auto& entry : components)
-          m_naming->refresh(
-              expandNamingFormats(m_config["naming.formats"], entry->comp.getProperties(), m_config),
-              entry->reference);
+          m_naming->refresh(expandNamingFormats(m_config["naming.formats"],
+                                                entry->comp.getProperties(), m_config),
+                            entry->reference);
       nextNaming = Clock::now() + every(namingSeconds);
     }
     lock.lock();
@@ -487,8 +488,8 @@ void CorbaRuntime::retryConnect(const ConnectRequest& request) {
     }
     std::string why;
     bool again = false;
-    const std::string what = request.instance + "." + request.port + " to " + request.remote +
-                             ":" + request.remotePort;
+    const std::string what =
+        request.instance + "." + request.port + " to " + request.remote + ":" + request.remotePort;
     if (tryConnect(request, why, again))
       RTM_LOG(m_logger, INFO, "connected " << what);
     else if (again)
@@ -513,8 +514,8 @@ bool CorbaRuntime::connectAcross(PortBase& local, const std::string& remote,
   if (!retry) return false;
   // The other process may not be up yet: keep trying from the worker.
   RTM_LOG(m_logger, INFO,
-          "waiting for " << remote << ":" << remotePort << " to connect " << request.instance
-                         << "." << request.port << " (" << error << ")");
+          "waiting for " << remote << ":" << remotePort << " to connect " << request.instance << "."
+                         << request.port << " (" << error << ")");
   retryConnect(request);
   return true;
 }

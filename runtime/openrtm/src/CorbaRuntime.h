@@ -22,8 +22,8 @@
 #include <rtm/OutPortBase.h>
 #include <rtm/idl/RTC.hh>
 
-#include "NamingBinder.h"
 #include "ComponentUse.h"
+#include "NamingBinder.h"
 #include "RemoteComponent.h"
 #include "WireLimits.h"
 
@@ -104,8 +104,8 @@ class CorbaRuntime {
   void work();
   void sweep();
   struct ConnectRequest {
-    std::string instance, port;       // the end in this process
-    std::string remote, remotePort;   // the end to find in the naming service
+    std::string instance, port;      // the end in this process
+    std::string remote, remotePort;  // the end to find in the naming service
     coil::Properties options;
   };
   bool tryConnect(const ConnectRequest& request, std::string& error, bool& retry);

@@ -226,8 +226,8 @@ void PeriodicExecutionContext::loop() {
     runPeriod();
     ++m_periods;
     lock.lock();
-    const auto period = std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(1.0 / getRate()));
+    const auto period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / getRate()));
     deadline += period;
     const auto now = clock::now();
     if (now > deadline) {

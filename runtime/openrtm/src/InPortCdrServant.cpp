@@ -1,7 +1,7 @@
 #include "InPortCdrServant.h"
 
-#include <rtm/detail/Logger.h>
 #include <rtm/PortBase.h>
+#include <rtm/detail/Logger.h>
 
 #include "BoundedCalls.h"
 #include "CorbaRuntime.h"
@@ -10,9 +10,9 @@
 namespace RTC {
 
 InPortCdrServant::InPortCdrServant(CorbaRuntime& runtime,
-                                   const std::shared_ptr<RemoteComponent>& owner,
-                                   PortServant& port, std::unique_ptr<SampleSink> sink,
-                                   bool littleEndian, const std::string& connectorId)
+                                   const std::shared_ptr<RemoteComponent>& owner, PortServant& port,
+                                   std::unique_ptr<SampleSink> sink, bool littleEndian,
+                                   const std::string& connectorId)
     : m_runtime(runtime),
       m_owner(owner),
       m_port(port),

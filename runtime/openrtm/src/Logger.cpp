@@ -10,7 +10,7 @@
 namespace RTC {
 
 namespace {
-const char* const kLevelNames[] = {"SILENT", "FATAL", "ERROR", "WARN", "INFO",
+const char* const kLevelNames[] = {"SILENT", "FATAL", "ERROR",   "WARN",    "INFO",
                                    "DEBUG",  "TRACE", "VERBOSE", "PARANOID"};
 }
 

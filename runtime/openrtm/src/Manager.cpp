@@ -1,8 +1,8 @@
 #include "CorbaRuntime.h"
 
 #include <coil/stringutil.h>
-#include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
+#include <rtm/detail/Logger.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,23 +31,39 @@ std::string& initErrorText() {
 
 // The keys the manager reads, with their defaults.
 const char* const kDefaultConfig[] = {
-    "manager.modules.load_path", "./",
-    "manager.modules.preload", "",
-    "manager.components.precreate", "",
-    "manager.components.preconnect", "",
-    "manager.components.preactivation", "",
-    "exec_cxt.periodic.type", "PeriodicExecutionContext",
-    "exec_cxt.periodic.rate", "1000",
-    "logger.enable", "YES",
-    "logger.log_level", "",
-    "logger.file_name", "",
+    "manager.modules.load_path",
+    "./",
+    "manager.modules.preload",
+    "",
+    "manager.components.precreate",
+    "",
+    "manager.components.preconnect",
+    "",
+    "manager.components.preactivation",
+    "",
+    "exec_cxt.periodic.type",
+    "PeriodicExecutionContext",
+    "exec_cxt.periodic.rate",
+    "1000",
+    "logger.enable",
+    "YES",
+    "logger.log_level",
+    "",
+    "logger.file_name",
+    "",
     // Nothing registers in a naming service (and no ORB starts) unless asked.
-    "naming.enable", "NO",
-    "naming.formats", "%h.host_cxt/%n.rtc",
-    "corba.nameservers", "",
-    "corba.endpoints", "",
-    "naming.update.interval", "10",
-    "manager.shutdown_on_nortcs", "YES",
+    "naming.enable",
+    "NO",
+    "naming.formats",
+    "%h.host_cxt/%n.rtc",
+    "corba.nameservers",
+    "",
+    "corba.endpoints",
+    "",
+    "naming.update.interval",
+    "10",
+    "manager.shutdown_on_nortcs",
+    "YES",
     "",
 };
 
@@ -61,11 +77,22 @@ bool isManagerKey(const std::string& key) {
 
 // Connection options a connection honours (buffer.*, call_timeout), and the
 // framework's own that ours needs not (interface, data flow, subscription).
-const char* const kConnectionOptions[] = {
-    "buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
-    "buffer.write.timeout", "buffer.read.timeout", "call_timeout", "interface_type",
-    "dataflow_type", "subscription_type", "push_policy", "push_rate", "skip_count",
-    "publisher.push_policy", "publisher.push_rate", "publisher.skip_count", nullptr};
+const char* const kConnectionOptions[] = {"buffer.length",
+                                          "buffer.write.full_policy",
+                                          "buffer.read.empty_policy",
+                                          "buffer.write.timeout",
+                                          "buffer.read.timeout",
+                                          "call_timeout",
+                                          "interface_type",
+                                          "dataflow_type",
+                                          "subscription_type",
+                                          "push_policy",
+                                          "push_rate",
+                                          "skip_count",
+                                          "publisher.push_policy",
+                                          "publisher.push_rate",
+                                          "publisher.skip_count",
+                                          nullptr};
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -151,8 +178,7 @@ bool readFile(const std::string& path, coil::Properties& into, std::string& erro
   // /dev/null, the usual "no configuration", reads as empty and never blocks.
   if (!isNull && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
-    error = "configuration file " + path + " is " + fileKind(st.st_mode) +
-            ", not a regular file";
+    error = "configuration file " + path + " is " + fileKind(st.st_mode) + ", not a regular file";
     return false;
   }
   SignalAwareFileBuf buffer(fd);
@@ -305,8 +331,8 @@ bool Manager::configure(int argc, char** argv) {
   for (const auto& [key, value] : overrides) m_config.setProperty(key, value);
 
   const bool logEnabled = coil::toBool(m_config["logger.enable"], "YES", "NO", true);
-  if (!m_logger->configure(logEnabled, m_config["logger.log_level"],
-                           m_config["logger.file_name"], error))
+  if (!m_logger->configure(logEnabled, m_config["logger.log_level"], m_config["logger.file_name"],
+                           error))
     return fail(error);
   warnUnknownKeys();
   double rate = 0;
@@ -326,8 +352,8 @@ void Manager::warnUnknownKeys() {
     for (const std::string& rest : node->propertyNames()) {
       const std::string key = std::string(root) + "." + rest;
       if (!isManagerKey(key))
-        RTM_LOG(*m_logger, WARN, "unknown configuration key " << key << " (ignored)"
-                                                              << suggestion(key, known));
+        RTM_LOG(*m_logger, WARN,
+                "unknown configuration key " << key << " (ignored)" << suggestion(key, known));
     }
   }
 }
@@ -361,8 +387,9 @@ bool Manager::activateManager() {
     if (ends.size() == 2) {
       std::pair<std::string, std::string> pair = std::minmax(ends[0], ends[1]);
       if (std::find(connected.begin(), connected.end(), pair) != connected.end()) {
-        RTM_LOG(*m_logger, WARN, "preconnect '" << c << "': " << ends[0] << " and " << ends[1]
-                                                << " are connected already; not connected twice");
+        RTM_LOG(*m_logger, WARN,
+                "preconnect '" << c << "': " << ends[0] << " and " << ends[1]
+                               << " are connected already; not connected twice");
         continue;
       }
       connected.push_back(pair);
@@ -392,7 +419,8 @@ void Manager::load(const char* fname, const char* initfunc) {
 bool Manager::loadModule(const std::string& fname, const std::string& initfuncArg) {
   if (fname.empty()) return fail("no module file named");
   std::string base = fname.substr(fname.find_last_of('/') + 1);
-  std::string initfunc = initfuncArg.empty() ? base.substr(0, base.find('.')) + "Init" : initfuncArg;
+  std::string initfunc =
+      initfuncArg.empty() ? base.substr(0, base.find('.')) + "Init" : initfuncArg;
 
   std::string path;
   std::vector<std::string> searched;
@@ -440,8 +468,7 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
   if (std::find(m_loadedModules.begin(), m_loadedModules.end(), key) != m_loadedModules.end())
     return true;
   void* symbol = dlsym(handle, initfunc.c_str());
-  if (symbol == nullptr)
-    return fail("module " + path + " has no entry function " + initfunc);
+  if (symbol == nullptr) return fail("module " + path + " has no entry function " + initfunc);
   // dlsym also finds what the module's dependencies export (abort, say):
   // the entry must be defined in the module's own file.
   Dl_info info;
@@ -470,8 +497,7 @@ bool Manager::registerFactory(coil::Properties& profile, RtcNewFunc new_func,
 
 Manager::Factory* Manager::findFactory(const std::string& type) {
   for (auto& f : m_factories)
-    if (f->profile["implementation_id"] == type || f->profile["type_name"] == type)
-      return f.get();
+    if (f->profile["implementation_id"] == type || f->profile["type_name"] == type) return f.get();
   return nullptr;
 }
 
@@ -528,8 +554,8 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
   if (factory == nullptr) {
     std::string known;
     for (const std::string& name : factoryNames()) known += (known.empty() ? "" : ", ") + name;
-    fail("unknown component type '" + type + "' (registered: " +
-         (known.empty() ? "none" : known) + ")");
+    fail("unknown component type '" + type + "' (registered: " + (known.empty() ? "none" : known) +
+         ")");
     return nullptr;
   }
   if (!args["instance_name"].empty() && getComponent(args["instance_name"].c_str()) != nullptr) {
@@ -602,8 +628,8 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     m_components.push_back(Component{comp, factory, std::move(ownContext)});
   }
   m_corba->componentCreated(*comp);
-  RTM_LOG(*m_logger, INFO, "created " << instanceName << " on " << context->kind() << " at "
-                                      << rate << " Hz");
+  RTM_LOG(*m_logger, INFO,
+          "created " << instanceName << " on " << context->kind() << " at " << rate << " Hz");
   return comp;
 }
 
@@ -626,9 +652,10 @@ std::vector<RTObject_impl*> Manager::getComponents() {
 void Manager::logPeriods(const RTObject_impl& comp, const ExecutionContextBase& context) {
   const auto* periodic = dynamic_cast<const PeriodicExecutionContext*>(&context);
   if (periodic == nullptr) return;
-  RTM_LOG(*m_logger, INFO, comp.getInstanceName() << ": " << periodic->periodsRun()
-                               << " periods run at " << periodic->getRate() << " Hz, "
-                               << periodic->periodsSkipped() << " skipped after an overrun");
+  RTM_LOG(*m_logger, INFO,
+          comp.getInstanceName() << ": " << periodic->periodsRun() << " periods run at "
+                                 << periodic->getRate() << " Hz, " << periodic->periodsSkipped()
+                                 << " skipped after an overrun");
 }
 
 void Manager::destroyComponent(Component& c) {
@@ -673,12 +700,12 @@ bool Manager::connect(const std::string& connection) {
   std::size_t open = main.find('(');
   if (open != std::string::npos) {
     std::size_t close = main.find(')', open);
-    if (close == std::string::npos)
-      return fail("preconnect '" + connection + "': missing ')'");
+    if (close == std::string::npos) return fail("preconnect '" + connection + "': missing ')'");
     if (close + 1 != main.size())
       return fail("preconnect '" + connection + "': text after ')': '" + main.substr(close + 1) +
                   "'");
-    for (const std::string& pair : coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
+    for (const std::string& pair :
+         coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
       std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
         return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
@@ -686,8 +713,9 @@ bool Manager::connect(const std::string& connection) {
       std::vector<std::string> known;
       for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
       if (std::find(known.begin(), known.end(), key) == known.end())
-        RTM_LOG(*m_logger, WARN, "preconnect '" << connection << "': unknown connection option "
-                                                << key << " (ignored)" << suggestion(key, known));
+        RTM_LOG(*m_logger, WARN,
+                "preconnect '" << connection << "': unknown connection option " << key
+                               << " (ignored)" << suggestion(key, known));
       props.setProperty("dataport." + key, coil::trim(pair.substr(eq + 1)));
     }
     main = coil::trim(main.substr(0, open));
@@ -733,7 +761,8 @@ bool Manager::connect(const std::string& connection) {
     ports[i] = comp->findPort(portName);
     if (ports[i] == nullptr) {
       std::string known;
-      for (PortBase* p : comp->ports()) known += (known.empty() ? "" : ", ") + std::string(p->getName());
+      for (PortBase* p : comp->ports())
+        known += (known.empty() ? "" : ", ") + std::string(p->getName());
       return fail("preconnect '" + connection + "': " + inst + " has no port " + portName +
                   " (ports: " + (known.empty() ? "none" : known) + ")");
     }
@@ -746,15 +775,15 @@ bool Manager::connect(const std::string& connection) {
       return fail("preconnect '" + connection + "': no instance named " + remote[1 - here] +
                   " here, and no naming service to look for it (naming.enable)");
     std::string error;
-    if (!m_corba->connectAcross(*ports[here], remote[1 - here], remotePort[1 - here], props,
-                                error))
+    if (!m_corba->connectAcross(*ports[here], remote[1 - here], remotePort[1 - here], props, error))
       return fail("preconnect '" + connection + "': " + error);
     return true;
   }
   if (ports[0]->direction() == ports[1]->direction())
     return fail("preconnect '" + connection + "': joins two " +
                 (ports[0]->direction() == PORT_OUT ? "outputs" : "inputs"));
-  OutPortBase* out = static_cast<OutPortBase*>(ports[0]->direction() == PORT_OUT ? ports[0] : ports[1]);
+  OutPortBase* out =
+      static_cast<OutPortBase*>(ports[0]->direction() == PORT_OUT ? ports[0] : ports[1]);
   InPortBase* in = static_cast<InPortBase*>(ports[0]->direction() == PORT_IN ? ports[0] : ports[1]);
   std::string error;
   if (!out->connect(*in, props, error)) return fail("preconnect '" + connection + "': " + error);

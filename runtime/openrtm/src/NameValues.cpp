@@ -29,8 +29,7 @@ bool hasName(const SDOPackage::NVList& list, const std::string& name) {
   return false;
 }
 
-bool checkNameValues(const SDOPackage::NVList& list, const WireLimits& limits,
-                     std::string& error) {
+bool checkNameValues(const SDOPackage::NVList& list, const WireLimits& limits, std::string& error) {
   if (list.length() > limits.maxProperties) {
     error = std::to_string(list.length()) + " properties (at most " +
             std::to_string(limits.maxProperties) + ")";

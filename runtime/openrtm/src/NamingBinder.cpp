@@ -54,7 +54,8 @@ std::vector<std::string> expandNamingFormats(const std::string& formats,
   for (const std::string& format : coil::split(formats, ",", true)) {
     std::string path;
     for (std::size_t i = 0; i < format.size(); ++i) {
-      if (format[i] == '$' && i + 1 < format.size() && (format[i + 1] == '{' || format[i + 1] == '(')) {
+      if (format[i] == '$' && i + 1 < format.size() &&
+          (format[i + 1] == '{' || format[i + 1] == '(')) {
         const char close = format[i + 1] == '{' ? '}' : ')';
         const std::size_t end = format.find(close, i + 2);
         if (end != std::string::npos) {
@@ -204,7 +205,8 @@ std::vector<NamingBinder::Binding> NamingBinder::bindLocked(const std::vector<st
         bindOne(server, name, object);
         bound.push_back(Binding{s, name});
         if (!quiet || server.warned)
-          RTM_LOG(m_logger, INFO, "bound " << path << " in the naming service at " << server.address);
+          RTM_LOG(m_logger, INFO,
+                  "bound " << path << " in the naming service at " << server.address);
         server.warned = false;
       } catch (const Unreachable& e) {
         if (!server.warned)

@@ -2,13 +2,13 @@
 
 #include <coil/stringutil.h>
 #include <rtm/InPortBase.h>
-#include <rtm/detail/Logger.h>
 #include <rtm/OutPortBase.h>
 #include <rtm/RTObject.h>
+#include <rtm/detail/Logger.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "BoundedCalls.h"
@@ -80,10 +80,9 @@ std::string PortServant::fullName() const {
   return std::string(m_owner->comp.getInstanceName()) + "." + m_port.getName();
 }
 
-ReturnCode_t PortServant::refuse(ReturnCode_t code, const std::string& why,
-                                 std::string* refusal) {
-  RTM_LOG(m_runtime.logger(), WARN, fullName() << ": connection refused (" << toString(code)
-                                               << "): " << why);
+ReturnCode_t PortServant::refuse(ReturnCode_t code, const std::string& why, std::string* refusal) {
+  RTM_LOG(m_runtime.logger(), WARN,
+          fullName() << ": connection refused (" << toString(code) << "): " << why);
   if (refusal) *refusal = why;
   return code;
 }
@@ -119,8 +118,8 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
   const coil::Properties properties = toProperties(profile.properties);
   const std::string interfaceType = coil::normalize(properties["dataport.interface_type"]);
   if (interfaceType != "corba_cdr")
-    return refuse(BAD_PARAMETER,
-                  "dataport.interface_type '" + interfaceType + "' (only corba_cdr)", refusal);
+    return refuse(BAD_PARAMETER, "dataport.interface_type '" + interfaceType + "' (only corba_cdr)",
+                  refusal);
   const std::string flow = coil::normalize(properties["dataport.dataflow_type"]);
   if (flow != "push")
     return refuse(BAD_PARAMETER, "dataport.dataflow_type '" + flow + "' (only push)", refusal);
@@ -291,10 +290,9 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   bool valid = true;
   const bool little = firstEndianIsLittle(properties, valid);
   const RemoteDataType* type = findRemoteDataType(m_port.dataType());
-  InPortCdrServant* sink =
-      new InPortCdrServant(m_runtime, m_owner, *this,
-                           type->makeSink(static_cast<InPortBase&>(m_port), policy), little,
-                           profile.connector_id.in());
+  InPortCdrServant* sink = new InPortCdrServant(
+      m_runtime, m_owner, *this, type->makeSink(static_cast<InPortBase&>(m_port), policy), little,
+      profile.connector_id.in());
   PortableServer::ObjectId_var oid = m_runtime.poa()->activate_object(sink);
   OpenRTM::InPortCdr_var reference = sink->_this();
   connector.sink = sink;  // takes over the first reference
@@ -367,8 +365,8 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   info.peer = "connector " + info.id;
   CorbaRuntime* runtime = &m_runtime;
   std::unique_ptr<CdrPublisher> publisher(
-      new CdrPublisher(sink, settings, fullName() + " -> connector " + info.id,
-                       m_runtime.logger(), [runtime] { runtime->requestSweep(); }));
+      new CdrPublisher(sink, settings, fullName() + " -> connector " + info.id, m_runtime.logger(),
+                       [runtime] { runtime->requestSweep(); }));
   type->addRemote(out, info, std::move(publisher), settings.littleEndian);
   return RTC_OK;
 }
@@ -409,10 +407,9 @@ ReturnCode_t PortServant::disconnectLocked(const std::string& id) {
     if (it == m_connectors.end()) {
       // A connection made in process by the configuration has no peers to
       // tell; either end may take it down.
-      const bool inProcess =
-          m_port.direction() == PORT_OUT
-              ? static_cast<OutPortBase&>(m_port).disconnect(id)
-              : m_runtime.disconnectInProcess(m_port, id, m_owner.get());
+      const bool inProcess = m_port.direction() == PORT_OUT
+                                 ? static_cast<OutPortBase&>(m_port).disconnect(id)
+                                 : m_runtime.disconnectInProcess(m_port, id, m_owner.get());
       return inProcess ? RTC_OK : BAD_PARAMETER;
     }
     ports = it->profile.ports;
@@ -524,8 +521,8 @@ std::vector<std::string> PortServant::deadConnectors() {
   for (const Connector& c : connectors) {
     const std::string id = c.profile.connector_id.in();
     // An out-port's connection that lost its reader is gone already.
-    bool gone = m_port.direction() == PORT_OUT &&
-                std::find(live.begin(), live.end(), id) == live.end();
+    bool gone =
+        m_port.direction() == PORT_OUT && std::find(live.begin(), live.end(), id) == live.end();
     bool others = false;
     for (CORBA::ULong i = 0; !gone && i < c.profile.ports.length(); ++i) {
       PortService_ptr port = c.profile.ports[i];
@@ -536,7 +533,8 @@ std::vector<std::string> PortServant::deadConnectors() {
         continue;
       }
       try {
-        PortService_var peer = withTimeout(RTC::PortService::_duplicate(port), kLivenessCallTimeoutMs);
+        PortService_var peer =
+            withTimeout(RTC::PortService::_duplicate(port), kLivenessCallTimeoutMs);
         gone = peer->_non_existent();
       } catch (const CORBA::SystemException& e) {
         gone = isGone(e);  // a peer that is merely slow keeps its connection

@@ -24,8 +24,7 @@ class PortBase;
 
 class PortServant : public POA_RTC::PortService {
  public:
-  PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner,
-              PortBase& port);
+  PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner, PortBase& port);
   ~PortServant();
 
   PortProfile* get_port_profile() override;
@@ -40,7 +39,9 @@ class PortServant : public POA_RTC::PortService {
   CORBA::Boolean _dispatch(omniCallHandle& handle) override;
 
   // --- runtime side ----------------------------------------------------------
-  void setReference(PortService_ptr reference) { m_reference = RTC::PortService::_duplicate(reference); }
+  void setReference(PortService_ptr reference) {
+    m_reference = RTC::PortService::_duplicate(reference);
+  }
   PortService_ptr reference() const { return RTC::PortService::_duplicate(m_reference); }
   PortBase& port() const { return m_port; }
   std::string fullName() const;  // "Instance.port"
@@ -67,8 +68,7 @@ class PortServant : public POA_RTC::PortService {
   ReturnCode_t notifyConnect(ConnectorProfile& profile, std::string* refusal);
   ReturnCode_t publish(ConnectorProfile& profile, Connector& connector, std::string* refusal);
   ReturnCode_t subscribe(const ConnectorProfile& profile, std::string* refusal);
-  ReturnCode_t chainConnect(PortService_ptr next, ConnectorProfile& profile,
-                            std::string* refusal);
+  ReturnCode_t chainConnect(PortService_ptr next, ConnectorProfile& profile, std::string* refusal);
   // Calls notify_disconnect on `port`; false if it raised.
   bool chainDisconnect(PortService_ptr port, const char* id, ReturnCode_t& code);
   ReturnCode_t disconnectLocked(const std::string& id);

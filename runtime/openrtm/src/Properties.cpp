@@ -255,8 +255,10 @@ namespace {
 std::size_t keyDepth(const std::string& key) {
   std::size_t parts = 1;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key[i] == '\\') ++i;
-    else if (key[i] == '.') ++parts;
+    if (key[i] == '\\')
+      ++i;
+    else if (key[i] == '.')
+      ++parts;
   }
   return parts;
 }
@@ -280,8 +282,7 @@ bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
     std::string key, val;
     if (!splitKeyValue(pending, key, val)) return true;
     if (keyDepth(key) > kMaxKeyDepth) {
-      if (strict)
-        return fail(at, "key of more than " + std::to_string(kMaxKeyDepth) + " parts");
+      if (strict) return fail(at, "key of more than " + std::to_string(kMaxKeyDepth) + " parts");
       return true;
     }
     setProperty(key, val);
@@ -298,14 +299,15 @@ bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
         if (isBinary(c)) {
           char hex[8];
           std::snprintf(hex, sizeof hex, "0x%02x", c);
-          return fail(lineNumber, std::string("binary data (byte ") + hex +
-                                      "), not a configuration file");
+          return fail(lineNumber,
+                      std::string("binary data (byte ") + hex + "), not a configuration file");
         }
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string text = trim(line);
     if (pending.empty() && (text.empty() || text[0] == '#' || text[0] == '!')) continue;
-    if (!text.empty() && text.back() == '\\' && (text.size() < 2 || text[text.size() - 2] != '\\')) {
+    if (!text.empty() && text.back() == '\\' &&
+        (text.size() < 2 || text[text.size() - 2] != '\\')) {
       text.pop_back();
       pending += text;  // a blank before the backslash belongs to the value
       continue;

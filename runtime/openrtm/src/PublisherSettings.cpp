@@ -67,8 +67,8 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
     return fail(error, code, BAD_PARAMETER,
                 "publisher.push_policy '" + policy + "' is not all, fifo, skip or new");
   const std::string skip = lookup(connection, "publisher.skip_count");
-  if (!skip.empty() && (!coil::stringTo(settings.skipCount, skip.c_str()) ||
-                        settings.skipCount > 1000000))
+  if (!skip.empty() &&
+      (!coil::stringTo(settings.skipCount, skip.c_str()) || settings.skipCount > 1000000))
     return fail(error, code, BAD_PARAMETER, "publisher.skip_count '" + skip + "' is not a count");
 
   bool valid = true;

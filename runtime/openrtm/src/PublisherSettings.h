@@ -17,9 +17,9 @@ struct PublisherSettings {
   Subscription subscription = FLUSH;
   PushPolicy pushPolicy = PUSH_NEW;
   unsigned long skipCount = 0;
-  double pushRate = 0;        // Hz, periodic only
-  bool littleEndian = true;   // samples are little-endian unless the first item is "big"
-  double callTimeout = 0.1;   // seconds a put may take; 0: no limit
+  double pushRate = 0;          // Hz, periodic only
+  bool littleEndian = true;     // samples are little-endian unless the first item is "big"
+  double callTimeout = 0.1;     // seconds a put may take; 0: no limit
   std::size_t queueLength = 8;  // new with push policy all/fifo: samples held for the thread
 };
 

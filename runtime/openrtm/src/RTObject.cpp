@@ -18,8 +18,7 @@ ReturnCode_t guarded(Callback&& callback) {
 
 }  // namespace
 
-RTObject_impl::RTObject_impl(Manager* manager)
-    : m_pManager(manager), m_ownContext(nullptr) {}
+RTObject_impl::RTObject_impl(Manager* manager) : m_pManager(manager), m_ownContext(nullptr) {}
 
 RTObject_impl::~RTObject_impl() {}
 

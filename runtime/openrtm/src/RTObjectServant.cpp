@@ -2,9 +2,9 @@
 
 #include <coil/stringutil.h>
 #include <rtm/ExecutionContext.h>
-#include <rtm/detail/Logger.h>
 #include <rtm/Manager.h>
 #include <rtm/RTObject.h>
+#include <rtm/detail/Logger.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,7 +32,9 @@ ReturnCode_t RTObjectServant::on_initialize() { throw CORBA::NO_IMPLEMENT(); }
 ReturnCode_t RTObjectServant::on_finalize() { throw CORBA::NO_IMPLEMENT(); }
 ReturnCode_t RTObjectServant::on_startup(ExecutionContextHandle_t) { throw CORBA::NO_IMPLEMENT(); }
 ReturnCode_t RTObjectServant::on_shutdown(ExecutionContextHandle_t) { throw CORBA::NO_IMPLEMENT(); }
-ReturnCode_t RTObjectServant::on_activated(ExecutionContextHandle_t) { throw CORBA::NO_IMPLEMENT(); }
+ReturnCode_t RTObjectServant::on_activated(ExecutionContextHandle_t) {
+  throw CORBA::NO_IMPLEMENT();
+}
 ReturnCode_t RTObjectServant::on_deactivated(ExecutionContextHandle_t) {
   throw CORBA::NO_IMPLEMENT();
 }

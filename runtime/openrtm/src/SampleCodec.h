@@ -16,9 +16,11 @@ namespace RTC {
 
 // Each decodeSample fills `out` and returns true, or returns false and
 // leaves `out` in some valid but unspecified state.
-bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian, TimedShort& out);
+bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian,
+                  TimedShort& out);
 bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian, TimedLong& out);
-bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian, TimedULong& out);
+bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian,
+                  TimedULong& out);
 bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian,
                   TimedString& out);
 bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian,
@@ -30,8 +32,7 @@ void encodeSample(const TimedShort& sample, bool littleEndian, std::vector<unsig
 void encodeSample(const TimedLong& sample, bool littleEndian, std::vector<unsigned char>& out);
 void encodeSample(const TimedULong& sample, bool littleEndian, std::vector<unsigned char>& out);
 void encodeSample(const TimedString& sample, bool littleEndian, std::vector<unsigned char>& out);
-void encodeSample(const TimedDoubleSeq& sample, bool littleEndian,
-                  std::vector<unsigned char>& out);
+void encodeSample(const TimedDoubleSeq& sample, bool littleEndian, std::vector<unsigned char>& out);
 
 }  // namespace RTC
 

@@ -39,8 +39,8 @@ bool readWireLimits(const coil::Properties& config, WireLimits& limits, std::str
   return readCount(config, "corba.limits.max_sample_size", 16, 64u << 20, limits.maxSampleSize,
                    error) &&
          readCount(config, "corba.limits.max_properties", 8, 4096, limits.maxProperties, error) &&
-         readCount(config, "corba.limits.max_property_value", 64, 1u << 20,
-                   limits.maxPropertyValue, error) &&
+         readCount(config, "corba.limits.max_property_value", 64, 1u << 20, limits.maxPropertyValue,
+                   error) &&
          readCount(config, "corba.limits.max_connectors", 1, 4096, limits.maxConnectors, error) &&
          readSeconds(config, "corba.sweep_interval", limits.sweepInterval, error) &&
          readSeconds(config, "corba.deactivate_wait", limits.deactivateBound, error);

@@ -12,15 +12,15 @@
 namespace RTC {
 
 struct WireLimits {
-  std::size_t maxSampleSize = 1 << 20;    // octets of one CdrData sample
-  std::size_t maxProperties = 128;        // entries of one property list
-  std::size_t maxPropertyName = 256;      // characters of a name
-  std::size_t maxPropertyValue = 4096;    // characters of a string value
-  std::size_t maxPropertyDepth = 8;       // '.'-separated levels of a name
-  std::size_t maxPorts = 8;               // ports named in one connector
-  std::size_t maxConnectors = 64;         // connectors of one port
-  double sweepInterval = 10.0;            // seconds between dead-peer sweeps
-  double deactivateBound = 0.5;           // seconds deactivate_component waits
+  std::size_t maxSampleSize = 1 << 20;  // octets of one CdrData sample
+  std::size_t maxProperties = 128;      // entries of one property list
+  std::size_t maxPropertyName = 256;    // characters of a name
+  std::size_t maxPropertyValue = 4096;  // characters of a string value
+  std::size_t maxPropertyDepth = 8;     // '.'-separated levels of a name
+  std::size_t maxPorts = 8;             // ports named in one connector
+  std::size_t maxConnectors = 64;       // connectors of one port
+  double sweepInterval = 10.0;          // seconds between dead-peer sweeps
+  double deactivateBound = 0.5;         // seconds deactivate_component waits
 
   // The ORB's limit on one GIOP message: a sample and its request around it.
   std::size_t maxMessageSize() const { return maxSampleSize + (256 << 10); }

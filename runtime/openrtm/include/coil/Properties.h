@@ -9,8 +9,8 @@
 #define COIL_PROPERTIES_H
 
 #include <climits>
-#include <iosfwd>
 #include <cstddef>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <unordered_map>

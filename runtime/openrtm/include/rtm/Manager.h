@@ -93,8 +93,8 @@ class Manager {
   bool fail(const std::string& message);
   Factory* findFactory(const std::string& type);
   std::string nextInstanceName(const std::string& type);
-  bool configureComponent(RTObject_impl* comp, const Factory& factory,
-                          const coil::Properties& args, std::string& instanceName);
+  bool configureComponent(RTObject_impl* comp, const Factory& factory, const coil::Properties& args,
+                          std::string& instanceName);
   void destroyComponent(Component& comp);
   void logPeriods(const RTObject_impl& comp, const ExecutionContextBase& context);
 
@@ -112,7 +112,7 @@ class Manager {
   std::mutex m_runMutex;
   std::condition_variable m_runCond;
   bool m_shutdownRequested;
-  int m_runners;  // threads blocked in runManager
+  int m_runners;                          // threads blocked in runManager
   std::unique_ptr<CorbaRuntime> m_corba;  // last: goes first, while the logger is still there
 };
 

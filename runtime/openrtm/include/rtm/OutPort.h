@@ -51,8 +51,8 @@ class OutPort : public OutPortBase {
   bool connect(InPortBase& in, const coil::Properties& properties, std::string& error,
                std::string* connectorId = 0) {
     if (std::string(in.dataType()) != dataType()) {
-      error = std::string("data types differ: ") + getName() + " carries " + dataType() +
-              ", " + in.getName() + " carries " + in.dataType();
+      error = std::string("data types differ: ") + getName() + " carries " + dataType() + ", " +
+              in.getName() + " carries " + in.dataType();
       return false;
     }
     BufferPolicy policy;
@@ -61,8 +61,8 @@ class OutPort : public OutPortBase {
         static_cast<InPort<DataType>&>(in).sharedBuffer();
     ConnectorInfo profile = makeProfile(properties, in.getName());
     profile.reader = &in;
-    addConnector(std::unique_ptr<Connector>(
-        new InProcessConnector<DataType>(profile, buffer, policy)));
+    addConnector(
+        std::unique_ptr<Connector>(new InProcessConnector<DataType>(profile, buffer, policy)));
     if (connectorId) *connectorId = profile.id;
     return true;
   }

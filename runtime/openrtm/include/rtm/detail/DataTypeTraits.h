@@ -1,7 +1,8 @@
 // What the ports need to know about a data type: its repository id, which is
 // how two ends of a connection check that they carry the same type.
 #ifndef RTM_INTERNAL
-#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#error \
+    "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
 #endif
 #ifndef RTM_DETAIL_DATATYPETRAITS_H
 #define RTM_DETAIL_DATATYPETRAITS_H
@@ -13,10 +14,10 @@ namespace RTC {
 template <class T>
 struct DataTypeTraits;  // defined for every type a port may carry
 
-#define RTM_DECLARE_DATA_TYPE(T, repoId)                      \
-  template <>                                                 \
-  struct DataTypeTraits<T> {                                  \
-    static const char* repositoryId() { return repoId; }      \
+#define RTM_DECLARE_DATA_TYPE(T, repoId)                 \
+  template <>                                            \
+  struct DataTypeTraits<T> {                             \
+    static const char* repositoryId() { return repoId; } \
   }
 
 RTM_DECLARE_DATA_TYPE(TimedShort, "IDL:RTC/TimedShort:1.0");

@@ -1,7 +1,8 @@
 // The runtime's own messages, to a file or to standard error (never to
 // standard output, which belongs to the components).
 #ifndef RTM_INTERNAL
-#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#error \
+    "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
 #endif
 #ifndef RTM_DETAIL_LOGGER_H
 #define RTM_DETAIL_LOGGER_H
@@ -34,13 +35,13 @@ class Logger {
 
 }  // namespace RTC
 
-#define RTM_LOG(logger, level, expr)                          \
-  do {                                                        \
-    if ((logger).enabled(::RTC::Logger::level)) {             \
-      std::ostringstream rtm_log_text_;                       \
-      rtm_log_text_ << expr;                                  \
+#define RTM_LOG(logger, level, expr)                             \
+  do {                                                           \
+    if ((logger).enabled(::RTC::Logger::level)) {                \
+      std::ostringstream rtm_log_text_;                          \
+      rtm_log_text_ << expr;                                     \
       (logger).write(::RTC::Logger::level, rtm_log_text_.str()); \
-    }                                                         \
+    }                                                            \
   } while (0)
 
 #endif

@@ -2,7 +2,8 @@
 // the reader's buffer; other kinds (across processes) share this interface,
 // so the port cannot tell them apart.
 #ifndef RTM_INTERNAL
-#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#error \
+    "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
 #endif
 #ifndef RTM_DETAIL_OUTCONNECTOR_H
 #define RTM_DETAIL_OUTCONNECTOR_H

@@ -3,7 +3,8 @@
 // reads take the oldest unread sample and, once data has arrived, an empty
 // buffer can read back the last sample again.
 #ifndef RTM_INTERNAL
-#error "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
+#error \
+    "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
 #endif
 #ifndef RTM_DETAIL_RINGBUFFER_H
 #define RTM_DETAIL_RINGBUFFER_H

@@ -113,14 +113,14 @@ RawCdr nestedAnyProfile(std::size_t origin) {
 }
 
 TEST_F(HostilePeer, DeeplyNestedAnysAreRefusedAtOnce) {
-  const std::string ior = testOrb()->object_to_string(in);
+  const std::string ior = CORBA::String_var(testOrb()->object_to_string(in)).in();
   for (const char* operation : {"notify_connect", "connect"}) {
     // The body starts where the header ends; an 8-aligned offset keeps the
     // alignment the same either way.
     EXPECT_EQ(rawRequest(ior, operation, nestedAnyProfile(0), 10.0), 2) << operation;
   }
   SDOPackage::Configuration_var config = component->get_configuration();
-  const std::string configIor = testOrb()->object_to_string(config);
+  const std::string configIor = CORBA::String_var(testOrb()->object_to_string(config)).in();
   RawCdr set;
   set.string("default");
   set.string("");

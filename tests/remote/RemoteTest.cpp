@@ -420,10 +420,12 @@ TEST_P(StalledReader, CostsTheWriterAtMostTheCallTimeoutPerWrite) {
   });
   ASSERT_GE(later, 0);
   EXPECT_GE(waitForWrite(*writer, 0, static_cast<std::size_t>(later)), 0);
-  // A slow reader is not a dead one: the connection stays.
-  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=1"), std::string::npos);
 
   reader->signal(SIGCONT);
+  // A slow reader is not a dead one: the connection stays. Asked once the
+  // reader runs again, as listing a connection asks its peer for its name
+  // and a stopped peer answers only at rtm-ctl's call timeout.
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=1"), std::string::npos);
   reader->signal(SIGTERM);
   EXPECT_EQ(reader->wait(), 0) << "the reader shuts down cleanly despite the waiting writers\n"
                                << reader->errors();

@@ -244,8 +244,8 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
     r = rtmCtl(address, {"hz", port, "--count", "1"});
     ASSERT_EQ(r.status, 0) << port << ": " << r.err;
     // Both run at 1000 Hz; wide bounds for a loaded machine.
-    EXPECT_GT(rateOf(r.out), 500) << r.out;
-    EXPECT_LT(rateOf(r.out), 1500) << r.out;
+    EXPECT_GT(rateOf(r.out), 500) << port << ": " << r.out;
+    EXPECT_LT(rateOf(r.out), 1500) << port << ": " << r.out;
   }
   std::unique_ptr<Process> w = watch(address, {"print", "Tessavar0.q"});
   ASSERT_GE(w->waitForLine([](const std::string&) { return true; }), 0) << w->errors();

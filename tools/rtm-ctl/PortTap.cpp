@@ -1,5 +1,8 @@
 #include "PortTap.h"
 
+#include <rtm/RTC.h>
+
+#include "NameValueList.h"
 #include "SampleText.h"
 
 namespace rtmctl {
@@ -9,21 +12,6 @@ namespace {
 // Far above any sample the runtime's ports send; what is larger is refused
 // before it is decoded.
 const std::size_t kMaxSample = 1 << 20;
-
-std::string stringProperty(const SDOPackage::NVList& list, const std::string& key) {
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    const char* text = nullptr;
-    if (key == list[i].name.in() && (list[i].value >>= text)) return text;
-  }
-  return "";
-}
-
-void appendString(SDOPackage::NVList& list, const std::string& key, const std::string& value) {
-  const CORBA::ULong i = list.length();
-  list.length(i + 1);
-  list[i].name = key.c_str();
-  list[i].value <<= value.c_str();
-}
 
 }  // namespace
 
@@ -43,11 +31,11 @@ class PortTap::Port : public POA_RTC::PortService {
         profile->connector_profiles[0] = m_tap.m_profile;
       }
     }
-    appendString(profile->properties, "port.port_type", "DataInPort");
-    appendString(profile->properties, "dataport.data_type", m_tap.m_dataType);
-    appendString(profile->properties, "dataport.subscription_type", "Any");
-    appendString(profile->properties, "dataport.dataflow_type", "push");
-    appendString(profile->properties, "dataport.interface_type", "corba_cdr");
+    append(profile->properties, "port.port_type", "DataInPort");
+    append(profile->properties, "dataport.data_type", m_tap.m_dataType);
+    append(profile->properties, "dataport.subscription_type", "Any");
+    append(profile->properties, "dataport.dataflow_type", "push");
+    append(profile->properties, "dataport.interface_type", "corba_cdr");
     return profile._retn();
   }
 
@@ -92,16 +80,16 @@ class PortTap::Port : public POA_RTC::PortService {
       return RTC::BAD_PARAMETER;  // only as the last port of the tap's own connection
     const std::string id = profile.connector_id.in();
     if (id.empty() || m_tap.m_connected) return RTC::BAD_PARAMETER;
-    const std::string type = stringProperty(profile.properties, "dataport.data_type");
+    const std::string type = property(profile.properties, "dataport.data_type");
     if (!type.empty() && type != m_tap.m_dataType) return RTC::BAD_PARAMETER;
     // Samples come in the order the first item names, little when absent.
-    const std::string endian = stringProperty(profile.properties, "dataport.serializer.cdr.endian");
+    const std::string endian = property(profile.properties, "dataport.serializer.cdr.endian");
     const std::string first = endian.substr(0, endian.find(','));
     if (first != "" && first != "little" && first != "big") return RTC::UNSUPPORTED;
     m_tap.m_littleEndian = first != "big";
 
     CORBA::String_var ior = m_tap.m_orb->object_to_string(m_tap.m_sinkRef);
-    appendString(profile.properties, "dataport.corba_cdr.inport_ior", ior.in());
+    append(profile.properties, "dataport.corba_cdr.inport_ior", ior.in());
     const CORBA::ULong i = profile.properties.length();
     profile.properties.length(i + 1);
     profile.properties[i].name = "dataport.corba_cdr.inport_ref";
@@ -188,12 +176,10 @@ bool PortTap::attach(RTC::PortService_ptr out,
   profile.ports.length(2);
   profile.ports[0] = RTC::PortService::_duplicate(out);
   profile.ports[1] = RTC::PortService::_duplicate(m_portRef);
-  appendString(profile.properties, "dataport.interface_type", "corba_cdr");
-  appendString(profile.properties, "dataport.dataflow_type", "push");
-  appendString(profile.properties, "dataport.data_type", m_dataType);
-  for (const auto& p : properties) appendString(profile.properties, p.first, p.second);
-  static const char* const names[] = {"RTC_OK",      "RTC_ERROR",        "BAD_PARAMETER",
-                                      "UNSUPPORTED", "OUT_OF_RESOURCES", "PRECONDITION_NOT_MET"};
+  append(profile.properties, "dataport.interface_type", "corba_cdr");
+  append(profile.properties, "dataport.dataflow_type", "push");
+  append(profile.properties, "dataport.data_type", m_dataType);
+  for (const auto& p : properties) append(profile.properties, p.first, p.second);
   RTC::ReturnCode_t code = RTC::RTC_ERROR;
   try {
     code = out->connect(profile);
@@ -202,8 +188,7 @@ bool PortTap::attach(RTC::PortService_ptr out,
     return false;
   }
   if (code != RTC::RTC_OK) {
-    error = std::string("the port refused the connection: ") +
-            (static_cast<unsigned>(code) < 6 ? names[code] : "UNKNOWN");
+    error = std::string("the port refused the connection: ") + RTC::toString(code);
     return false;
   }
   if (!m_connected) {

@@ -22,8 +22,10 @@
 
 #include <coil/Properties.h>
 #include <rtm/PortBase.h>
+#include <rtm/RTC.h>
 
 #include "NameDirectory.h"
+#include "NameValueList.h"
 #include "SampleText.h"
 #include "Watch.h"
 
@@ -32,6 +34,9 @@ using rtmctl::Failure;
 using rtmctl::NameDirectory;
 
 namespace {
+
+using rtmctl::append;
+using rtmctl::property;
 
 const char* const kUsage =
     "usage: rtm-ctl [-n HOST:PORT] [-t SECONDS] COMMAND [ARGS]\n"
@@ -87,27 +92,7 @@ const char* stateName(RTC::LifeCycleState state) {
   return "UNKNOWN";
 }
 
-const char* codeName(RTC::ReturnCode_t code) {
-  static const char* const names[] = {"RTC_OK",      "RTC_ERROR",        "BAD_PARAMETER",
-                                      "UNSUPPORTED", "OUT_OF_RESOURCES", "PRECONDITION_NOT_MET"};
-  return static_cast<unsigned>(code) < 6 ? names[code] : "UNKNOWN";
-}
-
-// The string value of `key` in a property list ("" if absent or not a string).
-std::string property(const SDOPackage::NVList& list, const std::string& key) {
-  for (CORBA::ULong i = 0; i < list.length(); ++i) {
-    const char* text = nullptr;
-    if (key == list[i].name.in() && (list[i].value >>= text)) return text;
-  }
-  return "";
-}
-
-void append(SDOPackage::NVList& list, const std::string& key, const std::string& value) {
-  const CORBA::ULong i = list.length();
-  list.length(i + 1);
-  list[i].name = key.c_str();
-  list[i].value <<= value.c_str();
-}
+const char* codeName(RTC::ReturnCode_t code) { return RTC::toString(code); }
 
 // "Pelorine0.u" -> "u": port names carry their component's instance name.
 std::string shortName(const std::string& full) {

@@ -97,6 +97,14 @@ bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout
                             [&] { return p->state != ACTIVE_STATE; });
 }
 
+bool ExecutionContextBase::waitWhileActive(const RTObject_impl* comp, double timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const Participant* p = find(comp);
+  if (p == nullptr) return true;
+  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
+                            [&] { return p->state != ACTIVE_STATE; });
+}
+
 ReturnCode_t ExecutionContextBase::start() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_running) return PRECONDITION_NOT_MET;

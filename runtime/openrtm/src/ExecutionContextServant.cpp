@@ -3,9 +3,7 @@
 #include <rtm/ExecutionContext.h>
 #include <rtm/RTObject.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "CorbaRuntime.h"
 
@@ -78,11 +76,7 @@ ReturnCode_t ExecutionContextServant::deactivate_component(LightweightRTObject_p
   if (code != RTC_OK) return code;
   // The context deactivates at its next period; wait for that, but never
   // long: a context that is stopped or slow leaves the request pending.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(m_runtime.limits().deactivateBound);
-  while (ec.getComponentState(object) == ACTIVE_STATE &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  ec.waitWhileActive(object, m_runtime.limits().deactivateBound);
   return RTC_OK;
 }
 

@@ -35,6 +35,9 @@ class ExecutionContextBase {
   // (a context ticked by its owner), else waits up to `timeout` seconds for
   // the context to do it. True once the component is no longer active.
   bool deactivateAndWait(RTObject_impl* comp, double timeout);
+  // Waits up to `timeout` seconds, period by period, for the component to
+  // leave the active state. True once it is no longer active.
+  bool waitWhileActive(const RTObject_impl* comp, double timeout);
 
   virtual ReturnCode_t start();
   virtual ReturnCode_t stop();

@@ -1,6 +1,7 @@
 // The chain's baseline: bare mj_step along the trajectory the chain drove.
-// It reads a recording of the chain (time, the joint angles at the start of
-// each step, the torques applied over it), replays the torques step by step
+// It reads a recording of the chain (arm-sim --record: the joint angles at
+// the start of each step, q_<joint>, and the torques applied over it,
+// tau_<joint>), replays the torques step by step
 // from the model's initial state and checks that every step starts at the
 // recorded angles, so both sides do the same physics. Reading the file and
 // the check are outside the timed part; the steps before --from-step run
@@ -35,34 +36,48 @@ bool fail(const std::string& message) {
   return false;
 }
 
+// The fields of one line of the recording, empty ones included.
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+  if (!line.empty() && line.back() == ',') out.emplace_back();
+  return out;
+}
+
 bool readRecording(const std::string& path, const mjModel* m, Recording& out) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) return fail(path + ": cannot read the recording");
-  std::vector<std::string> columns;
-  std::stringstream header(line);
-  for (std::string c; std::getline(header, c, ',');) columns.push_back(c);
-  const std::size_t joints = (columns.size() - 1) / 2;
-  if (columns.size() < 3 || columns.size() % 2 == 0 || columns[0] != "time")
-    return fail(path + ": not a recording (time, q_..., u_...)");
-  for (std::size_t j = 0; j < joints; ++j) {
-    const std::string& q = columns[1 + j];
-    const std::string name = q.substr(2);
-    if (q.compare(0, 2, "q_") != 0 || columns[1 + joints + j] != "u_" + name)
-      return fail(path + ": column " + q + " is not q_<joint> with its u_<joint>");
+  const std::vector<std::string> columns = fields(line);
+  if (columns.empty() || columns[0] != "time")
+    return fail(path + ": not a recording (time, q_<joint>..., tau_<joint>...)");
+  // Each recorded angle q_<joint> with the torque tau_<joint> applied over
+  // the step that starts there; other columns are not needed.
+  std::vector<std::size_t> angleColumn, torqueColumn;
+  for (std::size_t c = 1; c < columns.size(); ++c) {
+    if (columns[c].compare(0, 2, "q_") != 0) continue;
+    const std::string name = columns[c].substr(2);
+    std::size_t tau = 0;
+    for (std::size_t k = 1; k < columns.size(); ++k)
+      if (columns[k] == "tau_" + name) tau = k;
+    if (tau == 0) return fail(path + ": column " + columns[c] + " has no tau_" + name);
     const int id = mj_name2id(m, mjOBJ_JOINT, name.c_str());
     if (id < 0) return fail(path + ": the model has no joint " + name);
+    angleColumn.push_back(c);
+    torqueColumn.push_back(tau);
     out.qposAddress.push_back(m->jnt_qposadr[id]);
     out.dofAddress.push_back(m->jnt_dofadr[id]);
   }
+  if (angleColumn.empty()) return fail(path + ": no q_<joint> columns");
   for (std::size_t row = 2; std::getline(in, line); ++row) {
-    const char* p = line.c_str();
-    char* end = nullptr;
-    std::strtod(p, &end);  // the time
-    for (std::size_t k = 0; k < 2 * joints; ++k) {
-      if (*end != ',') return fail(path + ": row " + std::to_string(row) + " is short");
-      const double v = std::strtod(end + 1, &end);
-      (k < joints ? out.angles : out.torques).push_back(v);
+    const std::vector<std::string> values = fields(line);
+    if (values.size() != columns.size())
+      return fail(path + ": row " + std::to_string(row) + " has " + std::to_string(values.size()) +
+                  " fields, the header " + std::to_string(columns.size()));
+    for (std::size_t j = 0; j < angleColumn.size(); ++j) {
+      out.angles.push_back(std::strtod(values[angleColumn[j]].c_str(), nullptr));
+      out.torques.push_back(std::strtod(values[torqueColumn[j]].c_str(), nullptr));
     }
     ++out.steps;
   }

@@ -13,10 +13,16 @@
 # stick's directions reversed every other time so that the arm goes back
 # and forth.
 #
-# Usage: bench/chain/chain_vs_physics.sh [BUILD_DIR]
+# Usage: bench/chain/chain_vs_physics.sh [--check] [BUILD_DIR]
 #   PAIRS (default 7), DURATION (simulated seconds per run, default 120)
+#   --check: only the recorded run and its replay, untimed (the tests run it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+check=0
+if [[ ${1:-} == --check ]]; then
+  check=1
+  shift
+fi
 build=${1:-$root/build}
 pairs=${PAIRS:-7}
 duration=${DURATION:-120}
@@ -60,6 +66,11 @@ pose() { grep -E '^[0-9A-Za-z_]+ +-?[0-9.]+ +-?[0-9.]+ +[-+][0-9.]+$' || true; }
 
 chain "$work/record.err" --quiet --record "$work/run.csv" | pose > "$work/pose.ref"
 [[ -s $work/pose.ref ]] || { echo "chain_vs_physics: the recorded run failed" >&2; cat "$work/record.err" >&2; exit 1; }
+if ((check)); then
+  "$replay" "$model" "$work/run.csv" >/dev/null
+  echo "chain_vs_physics: the replay follows the recorded run"
+  exit 0
+fi
 
 printf '%4s %14s %14s %8s %12s\n' pair chain_steps/s bare_steps/s ratio timed_steps
 ratios=()

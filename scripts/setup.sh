@@ -7,7 +7,7 @@ build_dir=${1:-build}
 
 packages=(
   build-essential cmake pkg-config git
-  libomniorb4-dev omniidl omniorb omniorb-nameserver
+  libomniorb4-dev omniidl omniorb omniorb-nameserver liburing-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libmujoco-dev libqhull-dev libgl-dev libopengl-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev libpng-dev

@@ -2,10 +2,11 @@
 // of the simulation context with the component active on a six-axis,
 // twelve-button joystick made of a FIFO, its Analog and Button outputs
 // connected. Before each cycle a burst of events is written into the FIFO,
-// so every cycle has them pending. Beside it, the raw read() calls that
-// take the same burst out of a FIFO, as the reader makes them (its 512-event
-// buffer, until the FIFO reports empty): the cost of the cycle beyond that
-// is the reader's decoding, the component and the ports.
+// so every cycle has them pending. Beside it, the raw calls that take the
+// same burst out of a FIFO, as the reader makes them (a read kept waiting
+// in io_uring into its 512-event buffer, queued again until it finds the
+// FIFO empty): the cost of the cycle beyond that is the reader's decoding,
+// the component and the ports.
 //
 // Both are timed by hand, less the cost of an empty timed region (reported
 // as clock_ns). Every allocation in the process (operator new and the
@@ -13,6 +14,7 @@
 // only those made inside the timed cycle.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <linux/joystick.h>
 #include <stdlib.h>
 #include <time.h>
@@ -41,7 +43,7 @@ namespace {
 
 constexpr int kAxes = 6;
 constexpr int kButtons = 12;
-// What the joystick reader takes in one read() call at most.
+// What the joystick reader takes in one read at most.
 constexpr std::size_t kReadBufferEvents = 512;
 
 using testsupport::BenchClock;
@@ -64,6 +66,70 @@ bool writeAll(int fd, const std::vector<js_event>& events) {
   return size == 0 || ::write(fd, events.data(), size) == static_cast<ssize_t>(size);
 }
 
+// A FIFO read the way the joystick reader reads its device: a read waits
+// in io_uring; a drain collects it and queues the next, which reads at once
+// whatever else is there, until one finds the FIFO empty and stays waiting.
+// Without io_uring, read() until the FIFO is empty, as the reader then does.
+class RawStream {
+ public:
+  explicit RawStream(int fd) : fd_(fd) { ring_ = io_uring_queue_init(2, &uring_, 0) == 0; }
+  ~RawStream() {
+    if (ring_) io_uring_queue_exit(&uring_);  // the FIFO is closed after it
+  }
+  RawStream(const RawStream&) = delete;
+  RawStream& operator=(const RawStream&) = delete;
+
+  bool usesIoUring() const { return ring_; }
+
+  // Returns the bytes taken; counts the system calls made.
+  std::size_t drain() {
+    std::size_t bytes = 0;
+    if (inFlight_) {
+      ssize_t n = 0;
+      if (!take(n)) return 0;
+      while (n > 0) {
+        bytes += static_cast<std::size_t>(n);
+        start();
+        if (!take(n)) return bytes;
+      }
+    }
+    ssize_t n;
+    while ((n = ::read(fd_, buffer_, sizeof(buffer_))) > 0) {
+      ++calls_;
+      bytes += static_cast<std::size_t>(n);
+    }
+    ++calls_;
+    if (ring_) start();
+    return bytes;
+  }
+
+  unsigned long long calls() const { return calls_; }
+
+ private:
+  void start() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&uring_);
+    io_uring_prep_read(sqe, fd_, buffer_, sizeof(buffer_), static_cast<__u64>(-1));
+    io_uring_submit(&uring_);
+    ++calls_;
+    inFlight_ = true;
+  }
+  bool take(ssize_t& n) {
+    io_uring_cqe* cqe = nullptr;
+    if (io_uring_peek_cqe(&uring_, &cqe) != 0) return false;
+    n = cqe->res;
+    io_uring_cqe_seen(&uring_, cqe);
+    inFlight_ = false;
+    return true;
+  }
+
+  int fd_;
+  io_uring uring_{};
+  bool ring_ = false;
+  bool inFlight_ = false;
+  unsigned long long calls_ = 0;
+  js_event buffer_[kReadBufferEvents];
+};
+
 // The manager, the component on the simulation context and its device.
 class Rig {
  public:
@@ -80,6 +146,8 @@ class Rig {
     if (!device_->isOpen() || !raw_->isOpen()) return fail("cannot open the FIFOs");
     rawReader_ = ::open(raw_->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (rawReader_ < 0) return fail("cannot open the raw FIFO for reading");
+    rawStream_ = std::make_unique<RawStream>(rawReader_);
+    rawStream_->drain();
     if (!writeAll(device_->fd(), testsupport::announcement(kAxes, kButtons)))
       return fail("cannot announce the joystick");
 
@@ -106,6 +174,7 @@ class Rig {
   void stop() {
     if (manager_) manager_->shutdown();
     manager_ = nullptr;
+    rawStream_.reset();
     if (rawReader_ >= 0) ::close(rawReader_);
     device_.reset();
     raw_.reset();
@@ -115,7 +184,7 @@ class Rig {
   void tick() { manager_->simulationContext().tick(); }
   int deviceWriter() const { return device_->fd(); }
   int rawWriter() const { return raw_->fd(); }
-  int rawReader() const { return rawReader_; }
+  RawStream& rawStream() { return *rawStream_; }
   bool published() { return analogIn_.isNew() && buttonIn_.isNew(); }
   void drainPorts() {
     while (analogIn_.isNew()) analogIn_.read();
@@ -157,6 +226,7 @@ class Rig {
   std::unique_ptr<testsupport::FifoWriter> device_;
   std::unique_ptr<testsupport::FifoWriter> raw_;
   int rawReader_ = -1;
+  std::unique_ptr<RawStream> rawStream_;
   RTC::Manager* manager_ = nullptr;
   RTC::RTObject_impl* comp_ = nullptr;
   RTC::TimedDoubleSeq analog_;
@@ -195,25 +265,21 @@ void BM_QuandrelCycle(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frees), benchmark::Counter::kAvgIterations);
 }
 
-// The read() calls that take the same burst out of a FIFO, made as the
-// reader makes them: into its buffer, until the FIFO reports empty.
+// The raw calls that take the same burst out of a FIFO, made as the reader
+// makes them (RawStream).
 void BM_RawRead(benchmark::State& state) {
   const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
   const double empty = testsupport::emptyRegionSeconds();
-  static js_event buffer[kReadBufferEvents];
-  unsigned long long calls = 0, bytes = 0;
+  RawStream& raw = g_rig->rawStream();
+  const unsigned long long callsBefore = raw.calls();
+  unsigned long long bytes = 0;
   for (auto _ : state) {
     if (!writeAll(g_rig->rawWriter(), events)) {
       state.SkipWithError("the FIFO did not take the burst");
       break;
     }
     const auto t0 = BenchClock::now();
-    ssize_t n;
-    do {
-      n = ::read(g_rig->rawReader(), buffer, sizeof(buffer));
-      ++calls;
-      if (n > 0) bytes += static_cast<unsigned long long>(n);
-    } while (n > 0);
+    bytes += raw.drain();
     const auto t1 = BenchClock::now();
     state.SetIterationTime(testsupport::netSeconds(t0, t1, empty));
   }
@@ -221,8 +287,9 @@ void BM_RawRead(benchmark::State& state) {
   if (bytes != events.size() * sizeof(js_event) * state.iterations())
     state.SkipWithError("read back a different number of bytes");
   state.counters["events"] = static_cast<double>(state.range(0));
-  state.counters["reads_per_cycle"] =
-      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+  state.counters["io_uring"] = raw.usesIoUring() ? 1 : 0;
+  state.counters["syscalls_per_cycle"] = benchmark::Counter(
+      static_cast<double>(raw.calls() - callsBefore), benchmark::Counter::kAvgIterations);
 }
 
 // The two above paired: each iteration one cycle and one raw drain of the
@@ -230,7 +297,7 @@ void BM_RawRead(benchmark::State& state) {
 void BM_CycleAgainstRawRead(benchmark::State& state) {
   const std::vector<js_event> events = burst(static_cast<int>(state.range(0)));
   const double empty = testsupport::emptyRegionSeconds();
-  static js_event buffer[kReadBufferEvents];
+  RawStream& raw = g_rig->rawStream();
   testsupport::PairedTimer timer(64);
   for (auto _ : state) {
     if (!writeAll(g_rig->deviceWriter(), events) || !writeAll(g_rig->rawWriter(), events)) {
@@ -240,8 +307,7 @@ void BM_CycleAgainstRawRead(benchmark::State& state) {
     const auto t0 = BenchClock::now();
     g_rig->tick();
     const auto t1 = BenchClock::now();
-    while (::read(g_rig->rawReader(), buffer, sizeof(buffer)) > 0) {
-    }
+    raw.drain();
     const auto t2 = BenchClock::now();
     const double cycle = testsupport::netSeconds(t0, t1, empty);
     const double floor = testsupport::netSeconds(t1, t2, empty);

@@ -1,9 +1,17 @@
 // The joystick reader against event streams in FIFOs.
 
+#include <linux/filter.h>
+#include <linux/io_uring.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cnoid/Joystick>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -152,18 +160,90 @@ TEST(JoystickStream, OpeningWaitsForAWriterThatIsConnecting) {
 TEST(JoystickStream, OneRefreshAppliesEveryPendingEvent) {
   TempDir dir;
   ConnectedReader reader(dir, 3, 4);
-  ASSERT_TRUE(reader.joystick->isReady());
-  reader.writer.write({axisEvent(0, 100), axisEvent(0, 200), buttonEvent(1, 1)});
-  reader.writer.write({buttonEvent(2, 1), axisEvent(2, 32767)});
-  reader.writer.write({buttonEvent(2, 0), axisEvent(0, -300), axisEvent(1, -32767)});
+  cnoid::Joystick& joystick = *reader.joystick;
+  ASSERT_TRUE(joystick.isReady());
+  // First with no read waiting in the kernel, then with one: a refresh
+  // that found nothing leaves a read waiting, and it takes only the first
+  // of the writes below.
+  for (const int sign : {1, -1}) {
+    SCOPED_TRACE(sign == 1 ? "nothing refreshed before" : "refreshed while idle");
+    reader.writer.write({axisEvent(0, 100), axisEvent(0, 200), buttonEvent(1, 1)});
+    reader.writer.write({buttonEvent(2, 1), axisEvent(2, sign * 32767)});
+    reader.writer.write(
+        {buttonEvent(2, 0), axisEvent(0, sign * -300), axisEvent(1, sign * -32767)});
 
-  EXPECT_TRUE(reader.joystick->readCurrentState());
-  EXPECT_DOUBLE_EQ(reader.joystick->getPosition(0), -300 / kRaw);
-  EXPECT_DOUBLE_EQ(reader.joystick->getPosition(1), -1.0);
-  EXPECT_DOUBLE_EQ(reader.joystick->getPosition(2), 1.0);
-  EXPECT_FALSE(reader.joystick->getButtonState(0));
-  EXPECT_TRUE(reader.joystick->getButtonState(1));
-  EXPECT_FALSE(reader.joystick->getButtonState(2));
+    EXPECT_TRUE(joystick.readCurrentState());
+    EXPECT_DOUBLE_EQ(joystick.getPosition(0), sign * -300 / kRaw);
+    EXPECT_DOUBLE_EQ(joystick.getPosition(1), -sign * 1.0);
+    EXPECT_DOUBLE_EQ(joystick.getPosition(2), sign * 1.0);
+    EXPECT_FALSE(joystick.getButtonState(0));
+    EXPECT_TRUE(joystick.getButtonState(1));
+    EXPECT_FALSE(joystick.getButtonState(2));
+    EXPECT_TRUE(joystick.readCurrentState());
+  }
+}
+
+TEST(JoystickStream, KeepsReadingAfterTheThreadThatRefreshedItEnds) {
+  TempDir dir;
+  ConnectedReader reader(dir, 2, 2);
+  cnoid::Joystick& joystick = *reader.joystick;
+  ASSERT_TRUE(joystick.isReady());
+  // The read this refresh leaves waiting belongs to a thread that then
+  // ends, which withdraws it.
+  std::thread([&] { joystick.readCurrentState(); }).join();
+  reader.writer.write(axisEvent(0, 1234));
+  EXPECT_TRUE(waitUntil([&] {
+    joystick.readCurrentState();
+    return joystick.getPosition(0) == 1234 / kRaw;
+  }));
+  EXPECT_TRUE(joystick.isReady());
+  for (int i = 0; i < 3; ++i) {
+    reader.writer.write(buttonEvent(1, (i + 1) % 2));
+    EXPECT_TRUE(joystick.readCurrentState());
+    EXPECT_EQ(joystick.getButtonState(1), (i + 1) % 2 == 1);
+  }
+}
+
+// Where the kernel refuses io_uring (a container's seccomp profile does),
+// the reader reads as it would otherwise. In a child process, which
+// installs the refusal for itself.
+TEST(JoystickStream, ReadsWhereIoUringIsRefused) {
+  TempDir dir;
+  const std::string path = dir.fifo("js");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(10);
+    io_uring_params params{};
+    if (syscall(__NR_io_uring_setup, 2, &params) != -1 || errno != EPERM) _exit(11);
+    FifoWriter writer(path);
+    writer.write(announcement(2, 2));
+    cnoid::Joystick joystick(path.c_str());
+    if (!joystick.isReady()) _exit(12);
+    for (int i = 1; i <= 5; ++i) {
+      joystick.readCurrentState();  // idle
+      writer.write({axisEvent(1, 100 * i), buttonEvent(0, i % 2)});
+      if (!joystick.readCurrentState()) _exit(13);
+      if (joystick.getPosition(1) != 100 * i / kRaw || joystick.getButtonState(0) != (i % 2 == 1))
+        _exit(14);
+    }
+    writer.close();
+    _exit(joystick.readCurrentState() ? 15 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no seccomp; 11: io_uring not refused; "
+                                       "12-15: the reader failed";
 }
 
 TEST(JoystickStream, EventSplitOverTwoWritesIsCompletedByTheNextRead) {

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "PendingRead.h"
+
 namespace cnoid {
 
 namespace {
@@ -117,7 +119,7 @@ class Joystick::Impl {
 
   bool refresh() {
     if (state_ != State::Ready) maintain(monotonicNow());
-    if (fd_ >= 0) settle(drain(), true);
+    if (fd_ >= 0) settle(drain(true), true);
     return state_ == State::Ready;
   }
 
@@ -143,6 +145,7 @@ class Joystick::Impl {
   }
 
   void closeDevice() {
+    pendingRead_.cancel();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     state_ = State::Closed;
@@ -174,6 +177,7 @@ class Joystick::Impl {
     inode_ = st.st_ino;
     pending_ = 0;
     announced_ = false;
+    pendingReads_ = true;
 
     uint8_t axes = 0;
     uint8_t buttons = 0;
@@ -247,34 +251,77 @@ class Joystick::Impl {
 
   // Reads everything pending and applies each complete event. A partial
   // event stays in the buffer until its remaining bytes arrive.
-  DrainResult drain() {
+  //
+  // With keepReadPending, a drain that emptied the stream leaves a read
+  // waiting in the kernel, and the next drain only looks whether it has
+  // completed: a cycle without input makes no system call. It is set only
+  // from refresh(), so that the read belongs to the thread that runs the
+  // cycles. Whatever the pending read did not return (an error, the end
+  // of the stream, a cancellation) the plain read after it says again.
+  DrainResult drain(bool keepReadPending = false) {
     DrainResult result;
     size_t total = 0;
+    if (pendingRead_.inFlight()) {
+      ssize_t n = 0;
+      if (!pendingRead_.take(n)) return result;
+      // Queuing the next read reads at once whatever else has come; only
+      // a read that finds the stream empty stays waiting.
+      while (n > 0) {
+        total += static_cast<size_t>(n);
+        consume(static_cast<size_t>(n), result);
+        if (total >= kMaxBytesPerRefresh) return result;
+        if (!startPendingRead()) break;
+        if (!pendingRead_.take(n)) return result;
+      }
+      if (n < 0 && n != -ECANCELED && n != -EINTR) {
+        // The kernel cannot wait on this descriptor for us.
+        pendingReads_ = false;
+      }
+    }
+    bool emptied = false;
     while (fd_ >= 0 && total < kMaxBytesPerRefresh) {
       ssize_t n = ::read(fd_, buffer_ + pending_, sizeof(buffer_) - pending_);
       if (n > 0) {
-        result.gotData = true;
         total += static_cast<size_t>(n);
-        pending_ += static_cast<size_t>(n);
-        size_t offset = 0;
-        for (; pending_ - offset >= kEventSize; offset += kEventSize) {
-          js_event event;
-          std::memcpy(&event, buffer_ + offset, kEventSize);
-          apply(event, result);
-        }
-        pending_ -= offset;
-        if (pending_ > 0) std::memmove(buffer_, buffer_ + offset, pending_);
+        consume(static_cast<size_t>(n), result);
       } else if (n == 0) {
         result.endOfStream = true;
         break;
       } else if (errno == EINTR) {
         continue;
       } else {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) result.readError = errno;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          result.readError = errno;
+        } else {
+          emptied = true;
+        }
         break;
       }
     }
+    if (emptied && keepReadPending) startPendingRead();
     return result;
+  }
+
+  bool startPendingRead() {
+    if (!pendingReads_) return false;
+    if (!pendingRead_.start(fd_, buffer_ + pending_, sizeof(buffer_) - pending_)) {
+      pendingReads_ = false;
+    }
+    return pendingReads_;
+  }
+
+  // Applies the complete events among the pending bytes and the n just read.
+  void consume(size_t n, DrainResult& result) {
+    result.gotData = true;
+    pending_ += n;
+    size_t offset = 0;
+    for (; pending_ - offset >= kEventSize; offset += kEventSize) {
+      js_event event;
+      std::memcpy(&event, buffer_ + offset, kEventSize);
+      apply(event, result);
+    }
+    pending_ -= offset;
+    if (pending_ > 0) std::memmove(buffer_, buffer_ + offset, pending_);
   }
 
   void apply(const js_event& event, DrainResult& result) {
@@ -390,6 +437,11 @@ class Joystick::Impl {
   // event left from the previous read.
   unsigned char buffer_[512 * kEventSize];
   size_t pending_ = 0;
+  // A read waiting in the kernel owns buffer_ past pending_ until it is
+  // taken or cancelled.
+  PendingRead pendingRead_;
+  // Cleared for a descriptor the kernel cannot wait on.
+  bool pendingReads_ = true;
   dev_t deviceId_ = 0;
   ino_t inode_ = 0;
   int64_t lastAttempt_ = 0;

@@ -53,13 +53,20 @@ JoystickFeeder::~JoystickFeeder() {
   if (createdFifo_) ::unlink(device_.c_str());
 }
 
-bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value,
-                                std::string& error) {
+namespace {
+js_event makeEvent(unsigned timeMs, int type, int number, int value) {
   js_event event;
   event.time = timeMs;
   event.value = static_cast<__s16>(value);
   event.type = static_cast<__u8>(type);
   event.number = static_cast<__u8>(number);
+  return event;
+}
+}  // namespace
+
+bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value,
+                                std::string& error) {
+  const js_event event = makeEvent(timeMs, type, number, value);
   if (::write(fd_, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) return true;
   error = "joystick FIFO " + device_ + " is full: its reader has stopped reading";
   return false;
@@ -76,11 +83,16 @@ void JoystickFeeder::rewind() {
 }
 
 void JoystickFeeder::announceAt(unsigned timeMs) {
-  std::string ignored;
+  // One write for the whole announcement: at most 4096 bytes, which a
+  // pipe takes in one piece.
+  js_event events[joyplay::kMaxAxes + joyplay::kMaxButtons];
+  std::size_t n = 0;
   for (int i = 0; i < script_.numAxes; ++i)
-    writeEvent(timeMs, JS_EVENT_AXIS | JS_EVENT_INIT, i, axes_[i], ignored);
+    events[n++] = makeEvent(timeMs, JS_EVENT_AXIS | JS_EVENT_INIT, i, axes_[i]);
   for (int i = 0; i < script_.numButtons; ++i)
-    writeEvent(timeMs, JS_EVENT_BUTTON | JS_EVENT_INIT, i, buttons_[i], ignored);
+    events[n++] = makeEvent(timeMs, JS_EVENT_BUTTON | JS_EVENT_INIT, i, buttons_[i]);
+  // Nothing to report: the caller announces again later.
+  (void)!::write(fd_, events, n * sizeof(js_event));
 }
 
 bool JoystickFeeder::feedUntil(double time, std::string& error) {

@@ -1,7 +1,5 @@
 #include "ComponentWatch.h"
 
-#include <rtm/ExecutionContext.h>
-
 #include <cstdio>
 
 namespace armsim {
@@ -19,17 +17,28 @@ std::string at(double time) {
 ComponentWatch::ComponentWatch(std::vector<RTC::RTObject_impl*> components, bool retry,
                                std::ostream& log)
     : retry_(retry), log_(log) {
-  for (RTC::RTObject_impl* c : components) watched_.push_back(Watched{c, false, Attempt::None, 0});
+  for (RTC::RTObject_impl* c : components)
+    watched_.push_back(Watched{c, false, Attempt::None, 0, nullptr, 0});
 }
 
 bool ComponentWatch::check(double time) {
   for (Watched& w : watched_) {
+    // A state that cannot have changed since the last look needs no look,
+    // and so no lock on its context.
+    RTC::ExecutionContextBase* context = w.component->getExecutionContext(0);
+    if (!w.inError && context != nullptr) {
+      const unsigned long long changes = context->stateChanges();
+      if (context == w.context && changes == w.changesSeen) continue;
+      w.context = context;
+      w.changesSeen = changes;
+    }
     const RTC::LifeCycleState now = w.component->getState();
     if (now == RTC::ERROR_STATE && !w.inError) {
       const std::string what =
           std::string(w.component->getInstanceName()) + " is in its error state" + at(time);
       if (!retry_) {
         failure_ = what + "; a fast run does not wait for it";
+        w.context = nullptr;  // a later check reports it again
         return false;
       }
       log_ << "arm-sim: " << what << "; resetting and activating it every second\n";

@@ -7,6 +7,7 @@
 #ifndef ARMSIM_COMPONENTWATCH_H
 #define ARMSIM_COMPONENTWATCH_H
 
+#include <rtm/ExecutionContext.h>
 #include <rtm/RTObject.h>
 
 #include <ostream>
@@ -38,6 +39,10 @@ class ComponentWatch {
     bool inError;
     Attempt attempt;
     double lastAttempt;
+    // The context's count of state changes when the state was last read:
+    // while it stands, the state is the one read then.
+    RTC::ExecutionContextBase* context;
+    unsigned long long changesSeen;
   };
   void retry(Watched& w, RTC::LifeCycleState now, double time);
 

@@ -31,6 +31,7 @@ ReturnCode_t ExecutionContextBase::addComponent(RTObject_impl* comp) {
   p->request = NO_REQUEST;
   p->errorPending = false;
   m_participants.push_back(std::move(p));
+  m_stateChanges.fetch_add(1, std::memory_order_release);
   comp->attachExecutionContext(this);
   if (m_running) comp->on_startup(0);
   return RTC_OK;
@@ -44,6 +45,7 @@ ReturnCode_t ExecutionContextBase::removeComponent(RTObject_impl* comp) {
   if ((*it)->state == ACTIVE_STATE) return PRECONDITION_NOT_MET;
   if (m_running) comp->on_shutdown(0);
   m_participants.erase(it);
+  m_stateChanges.fetch_add(1, std::memory_order_release);
   return RTC_OK;
 }
 
@@ -164,27 +166,27 @@ void ExecutionContextBase::runOne(Participant& p) {
     p.errorPending = false;
     comp->on_deactivated(0);
     comp->on_aborting(0);
-    p.state = ERROR_STATE;
+    setState(p, ERROR_STATE);
     return;
   }
   switch (p.state.load()) {
     case INACTIVE_STATE:
       if (request == ACTIVATE) {
-        p.state = ACTIVE_STATE;
+        setState(p, ACTIVE_STATE);
         if (comp->on_activated(0) != RTC_OK) p.errorPending = true;
       }
       break;
     case ACTIVE_STATE:
       if (request == DEACTIVATE) {
         comp->on_deactivated(0);
-        p.state = INACTIVE_STATE;
+        setState(p, INACTIVE_STATE);
       } else if (comp->on_execute(0) != RTC_OK || comp->on_state_update(0) != RTC_OK) {
         p.errorPending = true;
       }
       break;
     case ERROR_STATE:
       if (request == RESET) {
-        if (comp->on_reset(0) == RTC_OK) p.state = INACTIVE_STATE;
+        if (comp->on_reset(0) == RTC_OK) setState(p, INACTIVE_STATE);
       } else {
         comp->on_error(0);
       }
@@ -192,6 +194,11 @@ void ExecutionContextBase::runOne(Participant& p) {
     default:
       break;
   }
+}
+
+void ExecutionContextBase::setState(Participant& p, LifeCycleState state) {
+  p.state = state;
+  m_stateChanges.fetch_add(1, std::memory_order_release);
 }
 
 PeriodicExecutionContext::PeriodicExecutionContext(double rate)

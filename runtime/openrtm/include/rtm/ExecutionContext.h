@@ -30,6 +30,10 @@ class ExecutionContextBase {
   ReturnCode_t deactivateComponent(RTObject_impl* comp);
   ReturnCode_t resetComponent(RTObject_impl* comp);
   LifeCycleState getComponentState(const RTObject_impl* comp) const;
+  // Grows with every change of a component's state here, and with every
+  // component added or removed: a watcher that saw the same count before
+  // has nothing new to look at, and need not take the context's lock.
+  unsigned long long stateChanges() const { return m_stateChanges.load(std::memory_order_acquire); }
 
   // Deactivates the component now if the caller owns the context's thread
   // (a context ticked by its owner), else waits up to `timeout` seconds for
@@ -70,6 +74,7 @@ class ExecutionContextBase {
     bool errorPending;         // an error to handle at the next period
   };
   void runOne(Participant& p);
+  void setState(Participant& p, LifeCycleState state);
   Participant* find(const RTObject_impl* comp) const;
 
   mutable std::mutex m_mutex;  // held for a whole period
@@ -77,6 +82,7 @@ class ExecutionContextBase {
   std::vector<std::unique_ptr<Participant> > m_participants;
   std::atomic<bool> m_running;
   std::atomic<double> m_rate;
+  std::atomic<unsigned long long> m_stateChanges{0};
 };
 
 // Runs on its own thread at the configured rate, sleeping to absolute

@@ -27,9 +27,15 @@ class LifeCycle : public testing::Test {
   }
   void TearDown() override { ec.stop(); }
 
+  // Also checks that the context's count of state changes moves exactly
+  // when the period changed the state: watchers rely on it to skip looks.
   Names tick() {
     probe.clear();
+    const RTC::LifeCycleState before = state();
+    const unsigned long long changes = ec.stateChanges();
     ec.tick();
+    EXPECT_EQ(ec.stateChanges() != changes, state() != before)
+        << "state " << before << " -> " << state();
     return probe.names();
   }
   RTC::LifeCycleState state() const { return ec.getComponentState(&probe); }

@@ -191,12 +191,12 @@ bool SimulationRun::step() {
 }
 
 void SimulationRun::takePortTaps() {
-  taps_.analog.fresh = analogTap_.drain();
-  if (taps_.analog.fresh) copySequence(analogTap_.sample(), taps_.analog.value);
-  taps_.buttons.fresh = buttonTap_.drain();
-  if (taps_.buttons.fresh) taps_.buttons.value = buttonTap_.sample().data;
-  taps_.command.fresh = commandTap_.drain();
-  if (taps_.command.fresh) copySequence(commandTap_.sample(), taps_.command.value);
+  taps_.analog.fresh = analogTap_.drain(
+      [this](const RTC::TimedDoubleSeq& s) { copySequence(s, taps_.analog.value); });
+  taps_.buttons.fresh =
+      buttonTap_.drain([this](const RTC::TimedULong& s) { taps_.buttons.value = s.data; });
+  taps_.command.fresh = commandTap_.drain(
+      [this](const RTC::TimedDoubleSeq& s) { copySequence(s, taps_.command.value); });
 }
 
 void SimulationRun::takeStateTaps() {

@@ -13,8 +13,12 @@
 # stick's directions reversed every other time so that the arm goes back
 # and forth.
 #
+# Both sides of every pair run on the same CPU: on a virtual machine two
+# CPUs can differ in speed by more than the figure being measured.
+#
 # Usage: bench/chain/chain_vs_physics.sh [--check] [BUILD_DIR]
 #   PAIRS (default 7), DURATION (simulated seconds per run, default 120)
+#   CPU (default: the last this script may use; empty: do not pin)
 #   --check: only the recorded run and its replay, untimed (the tests run it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,6 +36,12 @@ trap 'rm -rf "$work"' EXIT
 sim=$build/bin/arm-sim
 replay=$build/bin/bench_chain_replay
 model=$root/models/arm.xml
+if [[ -z ${CPU+set} ]]; then
+  cpus=$(taskset -cp $$ | sed 's/.*: *//')
+  CPU=${cpus##*[,-]}
+fi
+pin=()
+[[ -n $CPU ]] && pin=(taskset -c "$CPU")
 for program in "$sim" "$replay"; do
   [[ -x $program ]] || { echo "chain_vs_physics: $program is missing (build first)" >&2; exit 1; }
 done
@@ -57,7 +67,7 @@ awk -v total="$duration" '
 chain() {  # chain STDERR_FILE [arm-sim options...]
   local err=$1
   shift
-  "$sim" -f "$root/conf/arm-sim.conf" --fast --duration "$duration" \
+  "${pin[@]}" "$sim" -f "$root/conf/arm-sim.conf" --fast --duration "$duration" \
     --joystick-script "$work/script.joy" --joystick-device "$work/js" \
     -o "Category.Quandrel.conf.default.device:$work/js" "$@" 2>"$err"
 }
@@ -85,7 +95,7 @@ for ((pair = 1; pair <= pairs; ++pair)); do
     /^simulated/ { t = $2; f = $6; sub(/x$/, "", f); if (!n++) { t0 = t; w0 = t / f } t1 = t; w1 = t / f }
     END { if (n < 2 || t1 <= t0) exit 1; printf "%d %d %.1f\n", t0 * 1000 + 0.5, t1 * 1000 + 0.5, (t1 - t0) * 1000 / (w1 - w0) }') ||
     { echo "chain_vs_physics: run $pair was too short to time (raise DURATION)" >&2; exit 1; }
-  read -r bare timed < <("$replay" --from-step "$from" "$model" "$work/run.csv")
+  read -r bare timed < <("${pin[@]}" "$replay" --from-step "$from" "$model" "$work/run.csv")
   ratio=$(awk -v c="$rate" -v b="$bare" 'BEGIN { printf "%.4f", c / b }')
   ratios+=("$ratio")
   printf '%4d %14.0f %14.0f %8s %12d\n' "$pair" "$rate" "$bare" "$ratio" "$((to - from))"

@@ -60,7 +60,8 @@ class PortTap::Port : public POA_RTC::PortService {
   RTC::ReturnCode_t connect(RTC::ConnectorProfile&) override { return RTC::UNSUPPORTED; }
 
   RTC::ReturnCode_t disconnect(const char* id) override {
-    if (!m_tap.m_connected || m_tap.m_connectorId != id) return RTC::BAD_PARAMETER;
+    const std::string current = currentId();
+    if (current.empty() || current != id) return RTC::BAD_PARAMETER;
     // The writer is the connector's first port: it tells this one in turn.
     try {
       return m_tap.m_out->notify_disconnect(id);
@@ -70,7 +71,8 @@ class PortTap::Port : public POA_RTC::PortService {
   }
 
   RTC::ReturnCode_t disconnect_all() override {
-    return m_tap.m_connected ? disconnect(m_tap.m_connectorId.c_str()) : RTC::RTC_OK;
+    const std::string id = currentId();
+    return id.empty() ? RTC::RTC_OK : disconnect(id.c_str());
   }
 
   RTC::ReturnCode_t notify_connect(RTC::ConnectorProfile& profile) override {
@@ -110,6 +112,13 @@ class PortTap::Port : public POA_RTC::PortService {
   }
 
  private:
+  // The connection's id, empty when there is none. Calls come on ORB
+  // threads while the tap connects and detaches on its own.
+  std::string currentId() const {
+    std::lock_guard<std::mutex> lock(m_tap.m_mutex);
+    return m_tap.m_connected ? m_tap.m_connectorId : std::string();
+  }
+
   PortTap& m_tap;
 };
 

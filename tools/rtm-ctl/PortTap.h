@@ -44,7 +44,10 @@ class PortTap {
   bool endedByPeer() const { return m_endedByPeer; }
   // Samples that came in but did not decode as the port's type.
   unsigned long refused() const { return m_refused; }
-  const std::string& connectorId() const { return m_connectorId; }
+  std::string connectorId() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connectorId;
+  }
 
  private:
   class Port;
@@ -60,7 +63,7 @@ class PortTap {
   RTC::PortService_var m_portRef, m_out;
   OpenRTM::InPortCdr_var m_sinkRef;
 
-  std::mutex m_mutex;  // the connector profile
+  mutable std::mutex m_mutex;  // the connector profile and its id
   RTC::ConnectorProfile m_profile;
   std::string m_connectorId;
   std::atomic<bool> m_littleEndian{true};

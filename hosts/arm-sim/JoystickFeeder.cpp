@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "JoyEvent.h"
+
 namespace armsim {
 
 namespace {
@@ -53,20 +55,9 @@ JoystickFeeder::~JoystickFeeder() {
   if (createdFifo_) ::unlink(device_.c_str());
 }
 
-namespace {
-js_event makeEvent(unsigned timeMs, int type, int number, int value) {
-  js_event event;
-  event.time = timeMs;
-  event.value = static_cast<__s16>(value);
-  event.type = static_cast<__u8>(type);
-  event.number = static_cast<__u8>(number);
-  return event;
-}
-}  // namespace
-
 bool JoystickFeeder::writeEvent(unsigned timeMs, int type, int number, int value,
                                 std::string& error) {
-  const js_event event = makeEvent(timeMs, type, number, value);
+  const js_event event = joyplay::makeEvent(static_cast<uint8_t>(type), number, value, timeMs);
   if (::write(fd_, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) return true;
   error = "joystick FIFO " + device_ + " is full: its reader has stopped reading";
   return false;
@@ -88,9 +79,9 @@ void JoystickFeeder::announceAt(unsigned timeMs) {
   js_event events[joyplay::kMaxAxes + joyplay::kMaxButtons];
   std::size_t n = 0;
   for (int i = 0; i < script_.numAxes; ++i)
-    events[n++] = makeEvent(timeMs, JS_EVENT_AXIS | JS_EVENT_INIT, i, axes_[i]);
+    events[n++] = joyplay::makeEvent(JS_EVENT_AXIS | JS_EVENT_INIT, i, axes_[i], timeMs);
   for (int i = 0; i < script_.numButtons; ++i)
-    events[n++] = makeEvent(timeMs, JS_EVENT_BUTTON | JS_EVENT_INIT, i, buttons_[i]);
+    events[n++] = joyplay::makeEvent(JS_EVENT_BUTTON | JS_EVENT_INIT, i, buttons_[i], timeMs);
   // Nothing to report: the caller announces again later.
   (void)!::write(fd_, events, n * sizeof(js_event));
 }

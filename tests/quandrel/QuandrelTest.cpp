@@ -15,6 +15,7 @@
 
 #include <rtm/OutPortBase.h>
 #include "AllocationCounter.h"
+#include "JoystickEvents.h"
 #include "ManagerArgs.h"
 #include "ScratchDir.h"
 
@@ -38,14 +39,7 @@ constexpr int16_t kRaw01 = 3277;       // 0.100009
 constexpr int16_t kRaw05 = 16384;      // 0.500015
 constexpr int16_t kRawFull = 32767;    // 1
 
-js_event event(uint8_t type, int number, int value) {
-  js_event e;
-  e.time = 0;
-  e.value = static_cast<int16_t>(value);
-  e.type = type;
-  e.number = static_cast<uint8_t>(number);
-  return e;
-}
+using testsupport::event;
 
 // A joystick device made of a FIFO. The test's end is open for reading and
 // writing, so the FIFO keeps what is written until a reader takes it and a

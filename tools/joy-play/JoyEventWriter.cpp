@@ -1,5 +1,7 @@
 #include "JoyEventWriter.h"
 
+#include "JoyEvent.h"
+
 #include <fcntl.h>
 #include <linux/joystick.h>
 #include <poll.h>
@@ -19,15 +21,6 @@ namespace {
 // pipe write.
 static_assert(sizeof(js_event) * (kMaxAxes + kMaxButtons) <= PIPE_BUF,
               "an announcement must fit one atomic pipe write");
-
-js_event makeEvent(uint8_t type, int index, int16_t value, uint32_t timeMs) {
-  js_event event;
-  event.time = timeMs;
-  event.value = value;
-  event.type = type;
-  event.number = static_cast<uint8_t>(index);
-  return event;
-}
 
 }  // namespace
 

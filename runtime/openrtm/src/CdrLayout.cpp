@@ -428,8 +428,7 @@ class StreamSkipper {
   void elements(const Node& node, std::uint32_t n) {
     const Node& element = m_plan.nodes[node.first];
     const std::uint64_t least = std::uint64_t(n) * element.minSize;
-    if (least > 0xffffffffu || !m_in.checkInputOverrun(1, static_cast<std::uint32_t>(least)))
-      bad();
+    if (least > 0xffffffffu || !m_in.checkInputOverrun(1, static_cast<std::uint32_t>(least))) bad();
     if (element.part == Part::PRIMITIVE) {
       if (n != 0) octets(n * element.size, element.size);
       return;

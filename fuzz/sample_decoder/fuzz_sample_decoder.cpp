@@ -25,13 +25,14 @@ void roundTrip(const unsigned char* data, std::size_t size, bool littleEndian) {
   std::vector<std::uint64_t> scratch;
   T sample;
   if (!RTC::decodeCdr(layout, data, size, littleEndian, scratch, sample)) return;
-  cdrMemoryStream encoded;
+  // Cleared memory: omniORB leaves the padding octets as it finds them.
+  cdrMemoryStream encoded(0, true);
   RTC::encodeCdr(sample, littleEndian, encoded);
   const unsigned char* octets = static_cast<const unsigned char*>(encoded.bufPtr());
   T again;
   if (!RTC::decodeCdr(layout, octets, encoded.bufSize(), littleEndian, scratch, again))
     std::abort();
-  cdrMemoryStream reencoded;
+  cdrMemoryStream reencoded(0, true);
   RTC::encodeCdr(again, littleEndian, reencoded);
   if (reencoded.bufSize() != encoded.bufSize() ||
       std::memcmp(reencoded.bufPtr(), encoded.bufPtr(), encoded.bufSize()) != 0)

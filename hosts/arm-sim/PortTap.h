@@ -35,8 +35,9 @@ class PortTap {
   bool connect(RTC::RTObject_impl& component, const std::string& port) {
     auto* out = dynamic_cast<RTC::OutPort<DataType>*>(component.findPort(port));
     if (out == nullptr) return false;
-    out->addConnector(
-        std::make_unique<Connector>(out->makeProfile(coil::Properties(), name_), slot_));
+    RTC::PortConnection connection = out->makeConnection(coil::Properties(), name_);
+    connection.announced = false;
+    out->addConnector(std::make_unique<Connector>(connection, slot_));
     connected_ = true;
     return true;
   }
@@ -63,7 +64,7 @@ class PortTap {
 
   class Connector : public RTC::OutConnector<DataType> {
    public:
-    Connector(const RTC::ConnectorInfo& profile, std::shared_ptr<Slot> slot)
+    Connector(const RTC::PortConnection& profile, std::shared_ptr<Slot> slot)
         : RTC::OutConnector<DataType>(profile), slot_(std::move(slot)) {}
     RTC::WriteStatus write(const DataType& sample) override {
       std::lock_guard<std::mutex> lock(slot_->mutex);

@@ -13,12 +13,13 @@ namespace RTC {
 
 CdrPublisher::CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings& settings,
                            const std::string& description, Logger& logger,
-                           std::function<void()> onLost)
+                           std::function<void()> onLost, const ConnectorEvents& events)
     : m_sink(OpenRTM::InPortCdr::_duplicate(sink)),
       m_settings(settings),
       m_description(description),
       m_logger(logger),
-      m_onLost(std::move(onLost)) {
+      m_onLost(std::move(onLost)),
+      m_events(events) {
   const double ms = settings.callTimeout * 1000.0 + 0.5;
   omniORB::setClientCallTimeout(m_sink, settings.callTimeout > 0 && ms < 1 ? 1 : CORBA::ULong(ms));
   if (m_settings.subscription != PublisherSettings::FLUSH)
@@ -62,7 +63,7 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
         failure = "the reader's buffer had no room in time";
         break;
       default:
-        status = WRITE_FULL;
+        status = WRITE_ERROR;
         failure = "the reader refused the sample";
         break;
     }
@@ -85,7 +86,7 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
     status = WRITE_CONNECTION_LOST;
     failure = "OBJECT_NOT_EXIST";
   } catch (const CORBA::SystemException& e) {
-    status = WRITE_FULL;  // not taken this time; the connection may still work
+    status = WRITE_ERROR;  // not taken this time; the connection may still work
     failure = e._name();
   }
   if (status == WRITE_CONNECTION_LOST) {
@@ -97,9 +98,19 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
   return status;
 }
 
+WriteStatus CdrPublisher::send(std::vector<unsigned char>& sample) {
+  const bool flush = m_settings.subscription == PublisherSettings::FLUSH;
+  if (!flush) m_events.fire(ON_BUFFER_READ, sample.data(), sample.size());
+  m_events.fire(ON_SEND, sample.data(), sample.size());
+  const WriteStatus status = put(sample);
+  m_events.fireDelivery(status, flush, sample);
+  return status;
+}
+
 WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
   if (m_lost) return WRITE_CONNECTION_LOST;
-  if (m_settings.subscription == PublisherSettings::FLUSH) return put(sample);
+  if (m_settings.subscription == PublisherSettings::FLUSH) return send(sample);
+  m_events.fire(ON_BUFFER_WRITE, sample.data(), sample.size());
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_settings.subscription == PublisherSettings::PERIODIC) {
@@ -163,7 +174,7 @@ void CdrPublisher::runPeriodic(std::unique_lock<std::mutex>& lock) {
     if (!m_haveNewest) continue;
     sample.assign(m_newest.begin(), m_newest.end());  // re-sent until a newer one comes
     lock.unlock();
-    const WriteStatus status = put(sample);
+    const WriteStatus status = send(sample);
     lock.lock();
     if (status == WRITE_CONNECTION_LOST) break;
   }
@@ -217,7 +228,7 @@ void CdrPublisher::runNew(std::unique_lock<std::mutex>& lock) {
     m_queue.pop_front();
     m_queued.store(m_queue.size(), std::memory_order_release);
     lock.unlock();
-    const WriteStatus status = put(sample);
+    const WriteStatus status = send(sample);
     lock.lock();
     m_spare.push_back(std::move(sample));
     if (status == WRITE_CONNECTION_LOST) break;

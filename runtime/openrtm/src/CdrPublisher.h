@@ -13,6 +13,7 @@
 
 #include <rtm/PortBase.h>
 #include <rtm/detail/CdrSample.h>
+#include <rtm/detail/ConnectorEvents.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,8 +34,11 @@ class Logger;
 class CdrPublisher : public SamplePublisher {
  public:
   // `onLost` runs once, on whichever thread finds the reader gone.
+  // `events` hears of every sample: queued (but with flush), sent, and
+  // what the reader answered.
   CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings& settings,
-               const std::string& description, Logger& logger, std::function<void()> onLost);
+               const std::string& description, Logger& logger, std::function<void()> onLost,
+               const ConnectorEvents& events = ConnectorEvents());
   ~CdrPublisher();
 
   // Takes the sample's octets (swapping them with a spare buffer, so the
@@ -46,6 +50,8 @@ class CdrPublisher : public SamplePublisher {
   CdrPublisher& operator=(const CdrPublisher&) = delete;
 
   WriteStatus put(std::vector<unsigned char>& sample);
+  // put() as the listeners hear of it.
+  WriteStatus send(std::vector<unsigned char>& sample);
   void run();
   void runNew(std::unique_lock<std::mutex>& lock);
   void runPeriodic(std::unique_lock<std::mutex>& lock);
@@ -56,6 +62,7 @@ class CdrPublisher : public SamplePublisher {
   std::string m_description;  // "Writer0.out -> Reader0.in"
   Logger& m_logger;
   std::function<void()> m_onLost;
+  const ConnectorEvents m_events;
   std::atomic<bool> m_lost{false};
   bool m_failing = false;  // under m_putMutex: only the first failure of a run is logged
 

@@ -217,7 +217,7 @@ std::vector<CorbaRuntime::LocalPort> CorbaRuntime::localPorts(const RemoteCompon
       local.reference = servant->reference();
       local.name = servant->fullName();
       if (servant->port().direction() == PORT_OUT)
-        for (const ConnectorInfo& info : static_cast<OutPortBase&>(servant->port()).connectors())
+        for (const PortConnection& info : static_cast<OutPortBase&>(servant->port()).connectors())
           if (info.reader) local.feeds.push_back(info);
       all.push_back(std::move(local));
     }
@@ -239,8 +239,8 @@ bool CorbaRuntime::disconnectInProcess(const PortBase& reader, const std::string
     for (PortServant* servant : ports(*entry)) {
       if (servant->port().direction() != PORT_OUT) continue;
       OutPortBase& out = static_cast<OutPortBase&>(servant->port());
-      for (const ConnectorInfo& info : out.connectors())
-        if (info.reader == &reader && info.id == id) return out.disconnect(id);
+      for (const PortConnection& info : out.connectors())
+        if (info.reader == &reader && info.info.id == id) return out.disconnect(id);
     }
   }
   return false;

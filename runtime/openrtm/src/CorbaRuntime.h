@@ -79,8 +79,8 @@ class CorbaRuntime {
   struct LocalPort {
     const PortBase* port = nullptr;
     RTC::PortService_var reference;
-    std::string name;                  // "Instance.port"
-    std::vector<ConnectorInfo> feeds;  // an out-port's connections in process
+    std::string name;                   // "Instance.port"
+    std::vector<PortConnection> feeds;  // an out-port's connections in process
   };
   // Every port of this process's reachable components. `held` is the
   // component the caller is serving a call for (its guard taken already);

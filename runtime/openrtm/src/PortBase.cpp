@@ -1,7 +1,14 @@
 #include <coil/stringutil.h>
+#include <rtm/InPortBase.h>
+#include <rtm/Manager.h>
+#include <rtm/OutPortBase.h>
 #include <rtm/PortBase.h>
+#include <rtm/detail/Logger.h>
 
+#include <iostream>
 #include <string>
+
+#include "PublisherSettings.h"
 
 namespace RTC {
 
@@ -64,6 +71,122 @@ bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
         seconds;
   }
   return true;
+}
+
+namespace {
+
+void refuse(const PortBase& port, const std::string& why) {
+  if (Manager* manager = Manager::existingInstance()) {
+    RTM_LOG(manager->logger(), ERROR, port.getName() << ": " << why);
+  } else {
+    std::cerr << port.getName() << ": " << why << std::endl;
+  }
+}
+
+// A refused listener that the port was to own is deleted, not leaked.
+template <class Listener, class Type>
+void addListener(const PortBase& port, ListenerList<Listener>* lists, int count, Type type,
+                 const char* (*name)(Type), Listener* listener, bool autoclean) {
+  std::string why;
+  if (type < 0 || type >= count) {
+    why = "no listener type " + std::to_string(static_cast<int>(type)) + "; listener ignored";
+  } else if (listener == 0) {
+    why = std::string("a null ") + name(type) + " listener; ignored";
+  } else if (!lists[type].addListener(listener, autoclean)) {
+    why = std::string("a ") + name(type) +
+          " listener was added from within a listener of the same type; ignored";
+  } else {
+    return;
+  }
+  refuse(port, why);
+  if (autoclean) delete listener;
+}
+
+template <class Listener, class Type>
+void removeListener(const PortBase& port, ListenerList<Listener>* lists, int count, Type type,
+                    const char* (*name)(Type), Listener* listener) {
+  if (type < 0 || type >= count) {
+    refuse(port, "no listener type " + std::to_string(static_cast<int>(type)));
+  } else if (lists[type].calledFromListener()) {
+    refuse(port, std::string("a ") + name(type) +
+                     " listener was removed from within a listener of the same type; ignored");
+  } else {
+    lists[type].removeListener(listener);  // one that is not there: nothing to do
+  }
+}
+
+}  // namespace
+
+InPortBase::InPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
+    : PortBase(name, PORT_IN, typeCode), m_listeners(std::make_shared<ConnectorListeners>()) {}
+
+// Connections may outlive the port: they keep the lists, emptied here.
+InPortBase::~InPortBase() { m_listeners->clear(); }
+
+void InPortBase::addConnectorDataListener(ConnectorDataListenerType type,
+                                          ConnectorDataListener* listener, bool autoclean) {
+  addListener(*this, m_listeners->connectorData_, CONNECTOR_DATA_LISTENER_NUM, type,
+              &ConnectorDataListener::toString, listener, autoclean);
+}
+void InPortBase::removeConnectorDataListener(ConnectorDataListenerType type,
+                                             ConnectorDataListener* listener) {
+  removeListener(*this, m_listeners->connectorData_, CONNECTOR_DATA_LISTENER_NUM, type,
+                 &ConnectorDataListener::toString, listener);
+}
+void InPortBase::addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
+                                      bool autoclean) {
+  addListener(*this, m_listeners->connector_, CONNECTOR_LISTENER_NUM, type,
+              &ConnectorListener::toString, listener, autoclean);
+}
+void InPortBase::removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener) {
+  removeListener(*this, m_listeners->connector_, CONNECTOR_LISTENER_NUM, type,
+                 &ConnectorListener::toString, listener);
+}
+
+OutPortBase::OutPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
+    : PortBase(name, PORT_OUT, typeCode),
+      m_listeners(std::make_shared<ConnectorListeners>()),
+      m_nextId(0) {}
+
+OutPortBase::~OutPortBase() { m_listeners->clear(); }
+
+void OutPortBase::addConnectorDataListener(ConnectorDataListenerType type,
+                                           ConnectorDataListener* listener, bool autoclean) {
+  addListener(*this, m_listeners->connectorData_, CONNECTOR_DATA_LISTENER_NUM, type,
+              &ConnectorDataListener::toString, listener, autoclean);
+}
+void OutPortBase::removeConnectorDataListener(ConnectorDataListenerType type,
+                                              ConnectorDataListener* listener) {
+  removeListener(*this, m_listeners->connectorData_, CONNECTOR_DATA_LISTENER_NUM, type,
+                 &ConnectorDataListener::toString, listener);
+}
+void OutPortBase::addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
+                                       bool autoclean) {
+  addListener(*this, m_listeners->connector_, CONNECTOR_LISTENER_NUM, type,
+              &ConnectorListener::toString, listener, autoclean);
+}
+void OutPortBase::removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener) {
+  removeListener(*this, m_listeners->connector_, CONNECTOR_LISTENER_NUM, type,
+                 &ConnectorListener::toString, listener);
+}
+
+PortConnection OutPortBase::makeConnection(const coil::Properties& properties,
+                                           const std::string& peer) {
+  PortConnection connection;
+  const std::string id = std::string(getName()) + "#" + std::to_string(m_nextId++);
+  connection.info.name = id;
+  connection.info.id = id;
+  const coil::Properties* dataport = properties.findNode("dataport");
+  connection.info.properties = dataport ? *dataport : properties;
+  connection.peer = peer;
+  connection.properties = properties;
+  PublisherSettings settings;
+  std::string error;
+  int code = 0;
+  parsePublisherSettings(properties, settings, error, code);
+  connection.flush = settings.subscription == PublisherSettings::FLUSH;
+  connection.littleEndian = settings.littleEndian;
+  return connection;
 }
 
 }  // namespace RTC

@@ -75,6 +75,20 @@ PortServant::~PortServant() {
     if (c.sink) c.sink->_remove_ref();
 }
 
+ConnectorInfo PortServant::listenerInfo(const ConnectorProfile& profile) const {
+  ConnectorInfo info;
+  info.name = profile.name.in();
+  info.id = profile.connector_id.in();
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    CORBA::String_var ior = m_runtime.orb()->object_to_string(profile.ports[i]);
+    info.ports.push_back(ior.in());
+  }
+  const coil::Properties properties = toProperties(profile.properties);
+  if (const coil::Properties* dataport = properties.findNode("dataport"))
+    info.properties = *dataport;
+  return info;
+}
+
 std::string PortServant::fullName() const {
   return std::string(m_owner->comp.getInstanceName()) + "." + m_port.getName();
 }
@@ -285,9 +299,11 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   parseBufferPolicy(properties, policy, error);  // checked already
   bool valid = true;
   const bool little = firstEndianIsLittle(properties, valid);
-  InPortCdrServant* sink = new InPortCdrServant(
-      m_runtime, m_owner, *this, static_cast<InPortBase&>(m_port).makeSampleSink(policy), little,
-      profile.connector_id.in());
+  InPortBase& in = static_cast<InPortBase&>(m_port);
+  connector.events = ConnectorEvents(in.listeners(), listenerInfo(profile));
+  InPortCdrServant* sink =
+      new InPortCdrServant(m_runtime, m_owner, *this, in.makeSampleSink(policy, connector.events),
+                           little, profile.connector_id.in());
   PortableServer::ObjectId_var oid = m_runtime.poa()->activate_object(sink);
   OpenRTM::InPortCdr_var reference = sink->_this();
   connector.sink = sink;  // takes over the first reference
@@ -297,6 +313,7 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   profile.properties.length(i + 1);
   profile.properties[i].name = kInportRef;
   profile.properties[i].value <<= reference.in();
+  connector.events.fire(ON_CONNECT);
   return RTC_OK;
 }
 
@@ -304,9 +321,15 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   if (m_port.direction() != PORT_OUT) return RTC_OK;
   OutPortBase& out = static_cast<OutPortBase&>(m_port);
   const coil::Properties properties = toProperties(profile.properties);
-  ConnectorInfo info;
-  info.id = profile.connector_id.in();
+  PublisherSettings settings;
+  std::string error;
+  int code = RTC_OK;
+  parsePublisherSettings(properties, settings, error, code);  // checked already
+  PortConnection info;
+  info.info = listenerInfo(profile);
   info.properties = properties;
+  info.flush = settings.subscription == PublisherSettings::FLUSH;
+  info.littleEndian = settings.littleEndian;
 
   // An in-port of this process: the in-process connection.
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
@@ -321,7 +344,6 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
                         local->fullName() + " carries " + local->port().dataType(),
                     refusal);
     BufferPolicy policy;
-    std::string error;
     parseBufferPolicy(properties, policy, error);
     info.peer = local->fullName();
     info.reader = static_cast<InPortBase*>(&local->port());
@@ -352,16 +374,12 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   if (CORBA::is_nil(sink))
     return refuse(RTC_ERROR, "the in-port published no " + std::string(kInportIor), refusal);
 
-  PublisherSettings settings;
-  std::string error;
-  int code = RTC_OK;
-  parsePublisherSettings(properties, settings, error, code);  // checked already
-  info.peer = "connector " + info.id;
+  info.peer = "connector " + info.info.id;
   CorbaRuntime* runtime = &m_runtime;
-  std::unique_ptr<CdrPublisher> publisher(
-      new CdrPublisher(sink, settings, fullName() + " -> connector " + info.id, m_runtime.logger(),
-                       [runtime] { runtime->requestSweep(); }));
-  out.addRemoteConnector(info, std::move(publisher), settings.littleEndian);
+  std::unique_ptr<CdrPublisher> publisher(new CdrPublisher(
+      sink, settings, fullName() + " -> connector " + info.info.id, m_runtime.logger(),
+      [runtime] { runtime->requestSweep(); }, ConnectorEvents(out.listeners(), info.info)));
+  out.addRemoteConnector(info, std::move(publisher));
   return RTC_OK;
 }
 
@@ -476,6 +494,7 @@ void PortServant::drop(const std::string& id) {
   if (m_port.direction() == PORT_OUT) static_cast<OutPortBase&>(m_port).disconnect(id);
   if (gone.sink) {
     gone.sink->close();
+    gone.events.fire(ON_DISCONNECT);
     try {
       PortableServer::ObjectId_var oid = m_runtime.poa()->servant_to_id(gone.sink);
       m_runtime.poa()->deactivate_object(oid);
@@ -508,8 +527,8 @@ std::vector<std::string> PortServant::deadConnectors() {
   }
   std::vector<std::string> live;
   if (m_port.direction() == PORT_OUT)
-    for (const ConnectorInfo& info : static_cast<OutPortBase&>(m_port).connectors())
-      live.push_back(info.id);
+    for (const PortConnection& c : static_cast<OutPortBase&>(m_port).connectors())
+      live.push_back(c.info.id);
   std::vector<std::string> dead;
   for (const Connector& c : connectors) {
     const std::string id = c.profile.connector_id.in();
@@ -570,14 +589,14 @@ ConnectorProfileList PortServant::connectorProfiles() {
   // Connections made in process by the configuration, seen from either
   // end: the out-port that feeds, the in-port that is fed.
   struct InProcess {
-    ConnectorInfo info;
+    PortConnection info;
     std::string name;
     PortService_var writer, reader;
   };
   std::vector<InProcess> inProcess;
   if (m_port.direction() == PORT_OUT) {
     const std::vector<CorbaRuntime::LocalPort> local = m_runtime.localPorts(m_owner.get());
-    for (const ConnectorInfo& info : static_cast<OutPortBase&>(m_port).connectors()) {
+    for (const PortConnection& info : static_cast<OutPortBase&>(m_port).connectors()) {
       if (!info.reader) continue;
       InProcess link{info, "in process to " + info.peer, RTC::PortService::_duplicate(m_reference),
                      RTC::PortService::_nil()};
@@ -590,7 +609,7 @@ ConnectorProfileList PortServant::connectorProfiles() {
     }
   } else {
     for (const CorbaRuntime::LocalPort& p : m_runtime.localPorts(m_owner.get()))
-      for (const ConnectorInfo& info : p.feeds)
+      for (const PortConnection& info : p.feeds)
         if (info.reader == &m_port)
           inProcess.push_back(InProcess{info, "in process from " + p.name,
                                         RTC::PortService::_duplicate(p.reference),
@@ -606,12 +625,12 @@ ConnectorProfileList PortServant::connectorProfiles() {
   for (const InProcess& link : inProcess) {
     bool known = false;
     for (const Connector& c : m_connectors)
-      known = known || link.info.id == c.profile.connector_id.in();
+      known = known || link.info.info.id == c.profile.connector_id.in();
     if (known) continue;
     const CORBA::ULong i = list.length();
     list.length(i + 1);
     list[i].name = link.name.c_str();
-    list[i].connector_id = link.info.id.c_str();
+    list[i].connector_id = link.info.info.id.c_str();
     // The writer first, as in a connection made with connect(); a reader
     // that is not reachable from other processes is left out.
     list[i].ports.length(CORBA::is_nil(link.reader) ? 1 : 2);

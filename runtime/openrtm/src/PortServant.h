@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <rtm/ConnectorBase.h>
+#include <rtm/detail/ConnectorEvents.h>
+
 #include "ComponentUse.h"
 #include "RemoteComponent.h"
 
@@ -60,6 +63,7 @@ class PortServant : public POA_RTC::PortService {
   struct Connector {
     ConnectorProfile profile;
     InPortCdrServant* sink = nullptr;  // in-ports, remote writer: one servant reference
+    ConnectorEvents events;            // the in-port's listeners, with the sink
   };
 
   ReturnCode_t connectWith(ConnectorProfile& profile, std::string* refusal);
@@ -75,6 +79,8 @@ class PortServant : public POA_RTC::PortService {
   // Takes this port's side of a connection down and forgets it.
   void drop(const std::string& id);
   int indexOfSelf(const PortServiceList& ports) const;
+  // The connection as this port's listeners are told of it.
+  ConnectorInfo listenerInfo(const ConnectorProfile& profile) const;
   bool hasConnector(const std::string& id);
   std::vector<std::string> deadConnectors();
   ConnectorProfileList connectorProfiles();

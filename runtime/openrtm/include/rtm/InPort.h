@@ -7,6 +7,7 @@
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
 #include <rtm/detail/CdrSample.h>
+#include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/DataTypeCode.h>
 #include <rtm/detail/RingBuffer.h>
 #pragma pop_macro("RTM_INTERNAL")
@@ -52,8 +53,10 @@ class InPort : public InPortBase {
   // Runtime side: the buffer that connectors write into.
   const std::shared_ptr<RingBuffer<DataType> >& sharedBuffer() const { return m_buffer; }
 
-  std::unique_ptr<SampleSink> makeSampleSink(const BufferPolicy& policy) {
-    return std::unique_ptr<SampleSink>(new CdrSampleSink<DataType>(typeCode(), m_buffer, policy));
+  std::unique_ptr<SampleSink> makeSampleSink(const BufferPolicy& policy,
+                                             const ConnectorEvents& events) {
+    return std::unique_ptr<SampleSink>(
+        new CdrSampleSink<DataType>(typeCode(), m_buffer, policy, events));
   }
   void closeBuffer() { m_buffer->close(); }
 

@@ -14,7 +14,6 @@
 
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 namespace RTC {
@@ -25,10 +24,7 @@ class OutPort : public OutPortBase {
   typedef OutConnector<DataType> Connector;
 
   OutPort(const char* name, DataType& value)
-      : OutPortBase(name, dataTypeCode<DataType>()),
-        m_value(value),
-        m_initial(value),
-        m_nextId(0) {}
+      : OutPortBase(name, dataTypeCode<DataType>()), m_value(value), m_initial(value) {}
   ~OutPort() { disconnectAll(); }
 
   bool write() { return write(m_value); }
@@ -36,18 +32,23 @@ class OutPort : public OutPortBase {
   // True only if every connection took the sample; false with none. A
   // connection whose reader is gone is dropped.
   bool write(DataType& value) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_connectors.empty()) return false;
+    std::vector<std::unique_ptr<Connector> > lost;
     bool all = true;
-    for (std::size_t i = 0; i < m_connectors.size();) {
-      WriteStatus status = m_connectors[i]->write(value);
-      if (status != WRITE_OK) all = false;
-      if (status == WRITE_CONNECTION_LOST) {
-        m_connectors.erase(m_connectors.begin() + i);
-      } else {
-        ++i;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_connectors.empty()) return false;
+      for (std::size_t i = 0; i < m_connectors.size();) {
+        WriteStatus status = m_connectors[i]->write(value);
+        if (status != WRITE_OK) all = false;
+        if (status == WRITE_CONNECTION_LOST) {
+          lost.push_back(std::move(m_connectors[i]));
+          m_connectors.erase(m_connectors.begin() + i);
+        } else {
+          ++i;
+        }
       }
     }
+    if (!lost.empty()) dropped(lost);
     return all;
   }
 
@@ -60,25 +61,24 @@ class OutPort : public OutPortBase {
     }
     BufferPolicy policy;
     if (!parseBufferPolicy(properties, policy, error)) return false;
-    const std::shared_ptr<RingBuffer<DataType> >& buffer =
-        static_cast<InPort<DataType>&>(in).sharedBuffer();
-    ConnectorInfo profile = makeProfile(properties, in.getName());
-    profile.reader = &in;
-    addConnector(
-        std::unique_ptr<Connector>(new InProcessConnector<DataType>(profile, buffer, policy)));
-    if (connectorId) *connectorId = profile.id;
+    PortConnection connection = makeConnection(properties, in.getName());
+    connection.reader = &in;
+    addLocalConnector(in, connection, policy);
+    if (connectorId) *connectorId = connection.info.id;
     return true;
   }
 
-  void addRemoteConnector(const ConnectorInfo& profile, std::unique_ptr<SamplePublisher> publisher,
-                          bool littleEndian) {
+  void addRemoteConnector(const PortConnection& connection,
+                          std::unique_ptr<SamplePublisher> publisher) {
     addConnector(std::unique_ptr<Connector>(
-        new CdrOutConnector<DataType>(profile, std::move(publisher), littleEndian)));
+        new CdrOutConnector<DataType>(connection, std::move(publisher))));
   }
 
-  void addLocalConnector(InPortBase& in, const ConnectorInfo& profile, const BufferPolicy& policy) {
+  void addLocalConnector(InPortBase& in, const PortConnection& connection,
+                         const BufferPolicy& policy) {
     addConnector(std::unique_ptr<Connector>(new InProcessConnector<DataType>(
-        profile, static_cast<InPort<DataType>&>(in).sharedBuffer(), policy)));
+        connection, listeners(), in.listeners(), static_cast<InPort<DataType>&>(in).sharedBuffer(),
+        policy)));
   }
 
   // The bound variable's value when the port was made: its type code is
@@ -87,45 +87,47 @@ class OutPort : public OutPortBase {
 
   // Runtime side: adds a connection of any kind.
   void addConnector(std::unique_ptr<Connector> connector) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connectors.push_back(std::move(connector));
-  }
-
-  ConnectorInfo makeProfile(const coil::Properties& properties, const std::string& peer) {
-    ConnectorInfo profile;
-    std::ostringstream id;
+    const bool announced = connector->connection().announced;
+    const ConnectorEvents events(listeners(), connector->connection().info);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      id << getName() << "#" << m_nextId++;
+      m_connectors.push_back(std::move(connector));
     }
-    profile.id = id.str();
-    profile.peer = peer;
-    profile.properties = properties;
-    return profile;
+    if (announced) events.fire(ON_CONNECT);
   }
 
   bool disconnect(const std::string& connectorId) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::size_t i = 0; i < m_connectors.size(); ++i) {
-      if (m_connectors[i]->profile().id == connectorId) {
-        m_connectors.erase(m_connectors.begin() + i);
-        return true;
+    std::vector<std::unique_ptr<Connector> > gone;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (std::size_t i = 0; i < m_connectors.size(); ++i) {
+        if (m_connectors[i]->connection().info.id == connectorId) {
+          gone.push_back(std::move(m_connectors[i]));
+          m_connectors.erase(m_connectors.begin() + i);
+          break;
+        }
       }
     }
-    return false;
+    if (gone.empty()) return false;
+    dropped(gone);
+    return true;
   }
 
   void disconnectAll() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_connectors.clear();
+    std::vector<std::unique_ptr<Connector> > gone;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      gone.swap(m_connectors);
+    }
+    dropped(gone);
   }
 
-  std::vector<ConnectorInfo> connectors() const {
+  std::vector<PortConnection> connectors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<ConnectorInfo> profiles;
+    std::vector<PortConnection> connections;
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
-      profiles.push_back(m_connectors[i]->profile());
-    return profiles;
+      connections.push_back(m_connectors[i]->connection());
+    return connections;
   }
 
   int connectionCount() const {
@@ -134,11 +136,21 @@ class OutPort : public OutPortBase {
   }
 
  private:
+  // Connections taken off the port end outside its lock: each tells the
+  // reader's listeners in going, then the port's own hear of it.
+  void dropped(std::vector<std::unique_ptr<Connector> >& gone) {
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+      const bool announced = gone[i]->connection().announced;
+      const ConnectorEvents events(listeners(), gone[i]->connection().info);
+      gone[i].reset();
+      if (announced) events.fire(ON_DISCONNECT);
+    }
+  }
+
   DataType& m_value;
   mutable std::mutex m_mutex;
   const DataType m_initial;
   std::vector<std::unique_ptr<Connector> > m_connectors;
-  unsigned long m_nextId;
 };
 
 }  // namespace RTC

@@ -1,8 +1,11 @@
 #ifndef RTM_OUTPORTBASE_H
 #define RTM_OUTPORTBASE_H
 
+#include <rtm/ConnectorBase.h>
+#include <rtm/ConnectorListener.h>
 #include <rtm/InPortBase.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,19 +15,35 @@ namespace RTC {
 class InPortBase;
 class SamplePublisher;
 
-struct ConnectorInfo {
-  ConnectorInfo() : reader(0) {}
-  std::string id;
-  std::string peer;  // "Instance.port" of the other end, as far as known
-  coil::Properties properties;
+// The runtime's record of one connection of an out-port.
+struct PortConnection {
+  PortConnection() : reader(0), flush(true), littleEndian(true), announced(true) {}
+  ConnectorInfo info;           // what the listeners are told
+  std::string peer;             // "Instance.port" of the other end, as far as known
+  coil::Properties properties;  // as the connection was asked for
   // In process: the port it feeds, to tell which one (never dereferenced:
   // the reader may be gone); null for a connection to another process.
   const InPortBase* reader;
+  bool flush;         // delivered in the writer's call, not by a publisher's thread
+  bool littleEndian;  // the byte order of the samples' encoding
+  // Whether the port's listeners hear of its coming and going (a host's
+  // own tap on the port is not theirs to see).
+  bool announced;
 };
 
 class OutPortBase : public PortBase {
  public:
+  virtual ~OutPortBase();
+
   virtual bool write() = 0;
+
+  // As on InPortBase.
+  void addConnectorDataListener(ConnectorDataListenerType type, ConnectorDataListener* listener,
+                                bool autoclean = true);
+  void removeConnectorDataListener(ConnectorDataListenerType type, ConnectorDataListener* listener);
+  void addConnectorListener(ConnectorListenerType type, ConnectorListener* listener,
+                            bool autoclean = true);
+  void removeConnectorListener(ConnectorListenerType type, ConnectorListener* listener);
 
   // Connects this port to an in-port of the same process. False with a
   // message in `error` when the types differ or a buffer.* value is bad.
@@ -32,21 +51,27 @@ class OutPortBase : public PortBase {
                        std::string* connectorId = 0) = 0;
   virtual bool disconnect(const std::string& connectorId) = 0;
   virtual void disconnectAll() = 0;
-  virtual std::vector<ConnectorInfo> connectors() const = 0;
+  virtual std::vector<PortConnection> connectors() const = 0;
 
-  // Runtime side: a connection to another process, under `profile.id`; a
+  // Runtime side: the listener lists; a connection to another process,
+  // under `connection.info.id` (the publisher fires the delivery events); a
   // connection to `in` (of this process and of the same data type); and a
   // sample of the port's type in an Any, for the port's profile.
-  virtual void addRemoteConnector(const ConnectorInfo& profile,
-                                  std::unique_ptr<SamplePublisher> publisher,
-                                  bool littleEndian) = 0;
-  virtual void addLocalConnector(InPortBase& in, const ConnectorInfo& profile,
+  const std::shared_ptr<ConnectorListeners>& listeners() const { return m_listeners; }
+  virtual void addRemoteConnector(const PortConnection& connection,
+                                  std::unique_ptr<SamplePublisher> publisher) = 0;
+  virtual void addLocalConnector(InPortBase& in, const PortConnection& connection,
                                  const BufferPolicy& policy) = 0;
   virtual void lastSample(CORBA::Any& out) const = 0;
+  // A connection made in process, named after this port with a number.
+  PortConnection makeConnection(const coil::Properties& properties, const std::string& peer);
 
  protected:
-  OutPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
-      : PortBase(name, PORT_OUT, typeCode) {}
+  OutPortBase(const char* name, CORBA::TypeCode_ptr typeCode);
+
+ private:
+  std::shared_ptr<ConnectorListeners> m_listeners;
+  std::atomic<unsigned long> m_nextId;
 };
 
 }  // namespace RTC

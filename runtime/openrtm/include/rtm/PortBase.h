@@ -19,9 +19,17 @@ class RTObject_impl;
 
 enum PortDirection { PORT_IN, PORT_OUT };
 
-// WRITE_UNENCODABLE: the sample has a value its encoding cannot carry (a
-// wide character beyond UTF-16), so it was not sent.
-enum WriteStatus { WRITE_OK, WRITE_FULL, WRITE_TIMEOUT, WRITE_CONNECTION_LOST, WRITE_UNENCODABLE };
+// WRITE_ERROR: the reader refused the sample or the call failed, and the
+// connection may still work. WRITE_UNENCODABLE: the sample has a value its
+// encoding cannot carry (a wide character beyond UTF-16), so it was not sent.
+enum WriteStatus {
+  WRITE_OK,
+  WRITE_FULL,
+  WRITE_TIMEOUT,
+  WRITE_CONNECTION_LOST,
+  WRITE_ERROR,
+  WRITE_UNENCODABLE
+};
 
 class PortBase {
  public:

@@ -13,6 +13,7 @@
 
 #include <omniORB4/CORBA.h>
 #include <rtm/PortBase.h>
+#include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/RingBuffer.h>
 
 #include <cstddef>
@@ -110,13 +111,14 @@ class SamplePublisher {
 };
 
 // Decodes each put into a sample it keeps and writes it into the in-port's
-// buffer under the connection's buffer policy.
+// buffer under the connection's buffer policy. The listeners hear of a
+// sample once it is known to be one: its receipt, then the buffer write.
 template <class DataType>
 class CdrSampleSink : public SampleSink {
  public:
   CdrSampleSink(CORBA::TypeCode_ptr type, const std::shared_ptr<RingBuffer<DataType> >& buffer,
-                const BufferPolicy& policy)
-      : m_layout(type), m_buffer(buffer), m_policy(policy), m_decoded() {
+                const BufferPolicy& policy, const ConnectorEvents& events)
+      : m_layout(type), m_buffer(buffer), m_policy(policy), m_events(events), m_decoded() {
     m_buffer->attach(policy);
   }
   ~CdrSampleSink() { m_buffer->detach(); }
@@ -125,14 +127,20 @@ class CdrSampleSink : public SampleSink {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!decodeCdr(m_layout, data, length, littleEndian, m_alignedCopy, m_decoded))
       return UNDECODABLE;
+    m_events.fire(ON_RECEIVED, data, length);
     switch (m_buffer->write(m_decoded, m_policy.fullPolicy, m_policy.writeTimeout)) {
       case BUFFER_OK:
+        m_events.fire(ON_BUFFER_WRITE, data, length);
         return TAKEN;
       case BUFFER_TIMEOUT:
+        m_events.fire(ON_BUFFER_WRITE_TIMEOUT, data, length);
+        m_events.fire(ON_RECEIVER_TIMEOUT, data, length);
         return TIMED_OUT;
       case BUFFER_CLOSED:
         return CLOSED;
       default:
+        m_events.fire(ON_BUFFER_FULL, data, length);
+        m_events.fire(ON_RECEIVER_FULL, data, length);
         return FULL;
     }
   }
@@ -141,6 +149,7 @@ class CdrSampleSink : public SampleSink {
   const CdrLayout m_layout;
   std::shared_ptr<RingBuffer<DataType> > m_buffer;
   BufferPolicy m_policy;
+  const ConnectorEvents m_events;
   std::mutex m_mutex;
   std::vector<std::uint64_t> m_alignedCopy;
   DataType m_decoded;

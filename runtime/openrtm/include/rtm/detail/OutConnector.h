@@ -10,6 +10,7 @@
 
 #include <rtm/OutPortBase.h>
 #include <rtm/detail/CdrSample.h>
+#include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/RingBuffer.h>
 
 #include <memory>
@@ -20,28 +21,48 @@ namespace RTC {
 template <class DataType>
 class OutConnector {
  public:
-  explicit OutConnector(const ConnectorInfo& profile) : m_profile(profile) {}
+  explicit OutConnector(const PortConnection& connection) : m_connection(connection) {}
   virtual ~OutConnector() {}
   virtual WriteStatus write(const DataType& sample) = 0;
-  const ConnectorInfo& profile() const { return m_profile; }
+  const PortConnection& connection() const { return m_connection; }
 
  private:
-  ConnectorInfo m_profile;
+  PortConnection m_connection;
 };
 
+// Both ends' listeners hear of each sample as they would over the ORB:
+// the writer's send, the reader's receipt and buffer write, then the
+// writer's word of delivery, all within write().
 template <class DataType>
 class InProcessConnector : public OutConnector<DataType> {
  public:
-  InProcessConnector(const ConnectorInfo& profile,
+  InProcessConnector(const PortConnection& connection,
+                     const std::shared_ptr<ConnectorListeners>& writerListeners,
+                     const std::shared_ptr<ConnectorListeners>& readerListeners,
                      const std::shared_ptr<RingBuffer<DataType> >& target,
                      const BufferPolicy& policy)
-      : OutConnector<DataType>(profile), m_target(target), m_policy(policy) {
+      : OutConnector<DataType>(connection),
+        m_writer(writerListeners, connection.info),
+        m_reader(readerListeners, connection.info),
+        m_target(target),
+        m_policy(policy),
+        m_stream(0, true) {
     m_target->attach(policy);
+    m_reader.fire(ON_CONNECT);
   }
-  ~InProcessConnector() { m_target->detach(); }
+  ~InProcessConnector() {
+    m_reader.fire(ON_DISCONNECT);
+    m_target->detach();
+  }
 
   WriteStatus write(const DataType& sample) {
-    switch (m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout)) {
+    if (m_writer.wantsData() || m_reader.wantsData()) return writeHeard(sample);
+    return status(m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout));
+  }
+
+ private:
+  static WriteStatus status(BufferStatus buffered) {
+    switch (buffered) {
       case BUFFER_OK:
         return WRITE_OK;
       case BUFFER_TIMEOUT:
@@ -53,29 +74,58 @@ class InProcessConnector : public OutConnector<DataType> {
     }
   }
 
- private:
+  WriteStatus writeHeard(const DataType& sample) {
+    const bool flush = this->connection().flush;
+    try {
+      encodeCdr(sample, this->connection().littleEndian, m_stream);
+    } catch (const CORBA::SystemException&) {
+      return WRITE_UNENCODABLE;
+    }
+    if (!flush) {
+      m_writer.fire(ON_BUFFER_WRITE, m_stream);
+      m_writer.fire(ON_BUFFER_READ, m_stream);
+    }
+    m_writer.fire(ON_SEND, m_stream);
+    m_reader.fire(ON_RECEIVED, m_stream);
+    const BufferStatus buffered =
+        m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout);
+    if (buffered != BUFFER_CLOSED) {
+      if (buffered == BUFFER_OK) {
+        m_reader.fire(ON_BUFFER_WRITE, m_stream);
+      } else if (buffered == BUFFER_TIMEOUT) {
+        m_reader.fire(ON_BUFFER_WRITE_TIMEOUT, m_stream);
+        m_reader.fire(ON_RECEIVER_TIMEOUT, m_stream);
+      } else {
+        m_reader.fire(ON_BUFFER_FULL, m_stream);
+        m_reader.fire(ON_RECEIVER_FULL, m_stream);
+      }
+    }
+    const WriteStatus result = status(buffered);
+    m_writer.fireDelivery(result, flush, m_stream);
+    return result;
+  }
+
+  ConnectorEvents m_writer, m_reader;
   std::shared_ptr<RingBuffer<DataType> > m_target;
   BufferPolicy m_policy;
+  cdrMemoryStream m_stream;  // the sample's encoding, for the listeners only
 };
 
 // A connection to another process: encodes each sample in the
-// connection's byte order and hands the octets to the publisher.
+// connection's byte order and hands the octets to the publisher, which
+// tells the listeners what became of it.
 template <class DataType>
 class CdrOutConnector : public OutConnector<DataType> {
  public:
-  CdrOutConnector(const ConnectorInfo& profile, std::unique_ptr<SamplePublisher> publisher,
-                  bool littleEndian)
-      : OutConnector<DataType>(profile),
-        m_publisher(std::move(publisher)),
-        m_littleEndian(littleEndian),
-        m_stream(256) {
+  CdrOutConnector(const PortConnection& connection, std::unique_ptr<SamplePublisher> publisher)
+      : OutConnector<DataType>(connection), m_publisher(std::move(publisher)), m_stream(256, true) {
     m_encoded.reserve(256);
   }
 
   // The port calls this under its own lock, so the buffers are never shared.
   WriteStatus write(const DataType& sample) {
     try {
-      encodeCdr(sample, m_littleEndian, m_stream);
+      encodeCdr(sample, this->connection().littleEndian, m_stream);
     } catch (const CORBA::SystemException&) {
       return WRITE_UNENCODABLE;
     }
@@ -86,7 +136,8 @@ class CdrOutConnector : public OutConnector<DataType> {
 
  private:
   std::unique_ptr<SamplePublisher> m_publisher;
-  bool m_littleEndian;
+  // Cleared as it grows: padding octets go out as omniORB finds them, and
+  // must not carry what the heap held before.
   cdrMemoryStream m_stream;
   std::vector<unsigned char> m_encoded;
 };

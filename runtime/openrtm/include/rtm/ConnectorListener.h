@@ -194,6 +194,8 @@ class ConnectorListeners {
   // Whether any data listener is registered: with none, a sample is never
   // encoded for them.
   bool hasDataListeners() const { return m_dataListeners.load(std::memory_order_acquire) != 0; }
+  // The same count, for a connection to watch without going through the port.
+  const std::atomic<std::size_t>& dataListenerCount() const { return m_dataListeners; }
   // Removes every listener, deleting the ones the port owns.
   void clear();
 

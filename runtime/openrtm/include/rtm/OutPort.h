@@ -32,8 +32,7 @@ class OutPort : public OutPortBase {
   // True only if every connection took the sample; false with none. A
   // connection whose reader is gone is dropped.
   bool write(DataType& value) {
-    std::vector<std::unique_ptr<Connector> > lost;
-    bool all = true;
+    bool all = true, lost = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_connectors.empty()) return false;
@@ -41,14 +40,15 @@ class OutPort : public OutPortBase {
         WriteStatus status = m_connectors[i]->write(value);
         if (status != WRITE_OK) all = false;
         if (status == WRITE_CONNECTION_LOST) {
-          lost.push_back(std::move(m_connectors[i]));
+          m_lost.push_back(std::move(m_connectors[i]));
           m_connectors.erase(m_connectors.begin() + i);
+          lost = true;
         } else {
           ++i;
         }
       }
     }
-    if (!lost.empty()) dropped(lost);
+    if (lost) dropLost();
     return all;
   }
 
@@ -136,6 +136,15 @@ class OutPort : public OutPortBase {
   }
 
  private:
+  void dropLost() {
+    std::vector<std::unique_ptr<Connector> > gone;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      gone.swap(m_lost);
+    }
+    dropped(gone);
+  }
+
   // Connections taken off the port end outside its lock: each tells the
   // reader's listeners in going, then the port's own hear of it.
   void dropped(std::vector<std::unique_ptr<Connector> >& gone) {
@@ -151,6 +160,7 @@ class OutPort : public OutPortBase {
   mutable std::mutex m_mutex;
   const DataType m_initial;
   std::vector<std::unique_ptr<Connector> > m_connectors;
+  std::vector<std::unique_ptr<Connector> > m_lost;  // by write(), until it lets go of the lock
 };
 
 }  // namespace RTC

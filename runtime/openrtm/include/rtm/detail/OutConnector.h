@@ -44,6 +44,8 @@ class InProcessConnector : public OutConnector<DataType> {
       : OutConnector<DataType>(connection),
         m_writer(writerListeners, connection.info),
         m_reader(readerListeners, connection.info),
+        m_writerHeard(writerListeners->dataListenerCount()),
+        m_readerHeard(readerListeners->dataListenerCount()),
         m_target(target),
         m_policy(policy),
         m_stream(0, true) {
@@ -56,7 +58,9 @@ class InProcessConnector : public OutConnector<DataType> {
   }
 
   WriteStatus write(const DataType& sample) {
-    if (m_writer.wantsData() || m_reader.wantsData()) return writeHeard(sample);
+    if ((m_writerHeard.load(std::memory_order_acquire) |
+         m_readerHeard.load(std::memory_order_acquire)) != 0)
+      return writeHeard(sample);
     return status(m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout));
   }
 
@@ -106,6 +110,9 @@ class InProcessConnector : public OutConnector<DataType> {
   }
 
   ConnectorEvents m_writer, m_reader;
+  // Both ports' counts of data listeners (the events keep the ports' lists alive).
+  const std::atomic<std::size_t>& m_writerHeard;
+  const std::atomic<std::size_t>& m_readerHeard;
   std::shared_ptr<RingBuffer<DataType> > m_target;
   BufferPolicy m_policy;
   cdrMemoryStream m_stream;  // the sample's encoding, for the listeners only

@@ -67,7 +67,8 @@ class Listeners : public ::testing::TestWithParam<ListenerCase> {
       std::vector<std::string> lines = common;
       lines.push_back("manager.components.precreate: " + components);
       std::string active = components;
-      for (std::size_t at = active.find(','); at != std::string::npos; at = active.find(',', at + 2))
+      for (std::size_t at = active.find(','); at != std::string::npos;
+           at = active.find(',', at + 2))
         active.insert(at, "0");
       lines.push_back("manager.components.preactivation: " + active + "0");
       return startHost(dir, name, lines);
@@ -112,8 +113,8 @@ TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
   // The data listeners fire when the sample arrives, before the reader reads it.
   const auto received = std::find(readerLines.begin(), readerLines.end(),
                                   "reader ON_BUFFER_WRITE " + std::to_string(value));
-  const auto read = std::find(readerLines.begin(), readerLines.end(),
-                              "read " + std::to_string(value));
+  const auto read =
+      std::find(readerLines.begin(), readerLines.end(), "read " + std::to_string(value));
   EXPECT_LT(received, read);
   // Each side heard of the connection once, before any sample; the reader,
   // which makes its side of the connection first, first.
@@ -130,7 +131,8 @@ TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
 
   const std::size_t writerMark = writerHost->lines().size();
   const std::size_t readerMark = reader().lines().size();
-  const CtlResult gone = rtmCtl(ns.address(), {"disconnect", "EventWriter0.out", "EventReader0.in"});
+  const CtlResult gone =
+      rtmCtl(ns.address(), {"disconnect", "EventWriter0.out", "EventReader0.in"});
   ASSERT_EQ(gone.status, 0) << gone.err;
   const long writerGone = waitForPrefix(*writerHost, "writer ON_DISCONNECT", writerMark);
   const long readerGone = waitForPrefix(reader(), "reader ON_DISCONNECT", readerMark);

@@ -168,8 +168,10 @@ TEST_P(BufferOutcome, TellsBothEnds) {
   Pair p;
   for (int t = 0; t < RTC::CONNECTOR_DATA_LISTENER_NUM; ++t) {
     const auto type = static_cast<RTC::ConnectorDataListenerType>(t);
-    p.out.addConnectorDataListener(type, new Heard(writer, RTC::ConnectorDataListener::toString(type)));
-    p.in.addConnectorDataListener(type, new Heard(reader, RTC::ConnectorDataListener::toString(type)));
+    p.out.addConnectorDataListener(type,
+                                   new Heard(writer, RTC::ConnectorDataListener::toString(type)));
+    p.in.addConnectorDataListener(type,
+                                  new Heard(reader, RTC::ConnectorDataListener::toString(type)));
   }
   coil::Properties properties;
   properties.setProperty("buffer.length", "1");
@@ -186,13 +188,19 @@ TEST_P(BufferOutcome, TellsBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listeners, BufferOutcome,
-    ::testing::Values(
-        OutcomeCase{"Overwrite", "overwrite", {"ON_SEND 2", "ON_RECEIVED 2"},
-                    {"ON_RECEIVED 2", "ON_BUFFER_WRITE 2"}},
-        OutcomeCase{"DoNothing", "do_nothing", {"ON_SEND 2", "ON_RECEIVER_FULL 2"},
-                    {"ON_RECEIVED 2", "ON_BUFFER_FULL 2", "ON_RECEIVER_FULL 2"}},
-        OutcomeCase{"Block", "block", {"ON_SEND 2", "ON_RECEIVER_TIMEOUT 2"},
-                    {"ON_RECEIVED 2", "ON_BUFFER_WRITE_TIMEOUT 2", "ON_RECEIVER_TIMEOUT 2"}}),
+    ::testing::Values(OutcomeCase{"Overwrite",
+                                  "overwrite",
+                                  {"ON_SEND 2", "ON_RECEIVED 2"},
+                                  {"ON_RECEIVED 2", "ON_BUFFER_WRITE 2"}},
+                      OutcomeCase{"DoNothing",
+                                  "do_nothing",
+                                  {"ON_SEND 2", "ON_RECEIVER_FULL 2"},
+                                  {"ON_RECEIVED 2", "ON_BUFFER_FULL 2", "ON_RECEIVER_FULL 2"}},
+                      OutcomeCase{
+                          "Block",
+                          "block",
+                          {"ON_SEND 2", "ON_RECEIVER_TIMEOUT 2"},
+                          {"ON_RECEIVED 2", "ON_BUFFER_WRITE_TIMEOUT 2", "ON_RECEIVER_TIMEOUT 2"}}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
 }  // namespace

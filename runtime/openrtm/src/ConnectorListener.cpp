@@ -4,9 +4,10 @@ namespace RTC {
 
 const char* ConnectorDataListener::toString(ConnectorDataListenerType type) {
   static const char* const names[CONNECTOR_DATA_LISTENER_NUM] = {
-      "ON_BUFFER_WRITE", "ON_BUFFER_FULL", "ON_BUFFER_WRITE_TIMEOUT", "ON_BUFFER_OVERWRITE",
-      "ON_BUFFER_READ",  "ON_SEND",        "ON_RECEIVED",             "ON_RECEIVER_FULL",
-      "ON_RECEIVER_TIMEOUT", "ON_RECEIVER_ERROR"};
+      "ON_BUFFER_WRITE",     "ON_BUFFER_FULL",   "ON_BUFFER_WRITE_TIMEOUT",
+      "ON_BUFFER_OVERWRITE", "ON_BUFFER_READ",   "ON_SEND",
+      "ON_RECEIVED",         "ON_RECEIVER_FULL", "ON_RECEIVER_TIMEOUT",
+      "ON_RECEIVER_ERROR"};
   return type >= 0 && type < CONNECTOR_DATA_LISTENER_NUM ? names[type] : "";
 }
 
@@ -14,8 +15,9 @@ ConnectorDataListener::~ConnectorDataListener() {}
 
 const char* ConnectorListener::toString(ConnectorListenerType type) {
   static const char* const names[CONNECTOR_LISTENER_NUM] = {
-      "ON_BUFFER_EMPTY", "ON_BUFFER_READ_TIMEOUT", "ON_SENDER_EMPTY", "ON_SENDER_TIMEOUT",
-      "ON_SENDER_ERROR", "ON_CONNECT",             "ON_DISCONNECT"};
+      "ON_BUFFER_EMPTY",   "ON_BUFFER_READ_TIMEOUT", "ON_SENDER_EMPTY",
+      "ON_SENDER_TIMEOUT", "ON_SENDER_ERROR",        "ON_CONNECT",
+      "ON_DISCONNECT"};
   return type >= 0 && type < CONNECTOR_LISTENER_NUM ? names[type] : "";
 }
 
@@ -31,7 +33,8 @@ void ConnectorListenerHolder::notify(const ConnectorInfo& info) {
 }
 
 ConnectorListeners::ConnectorListeners() : m_dataListeners(0) {
-  for (int i = 0; i < CONNECTOR_DATA_LISTENER_NUM; ++i) connectorData_[i].countInto(&m_dataListeners);
+  for (int i = 0; i < CONNECTOR_DATA_LISTENER_NUM; ++i)
+    connectorData_[i].countInto(&m_dataListeners);
 }
 
 void ConnectorListeners::clear() {

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -155,7 +155,6 @@ class ListenerList {
   typedef std::pair<Listener*, bool> Entry;
   ListenerList(const ListenerList&);
   ListenerList& operator=(const ListenerList&);
-
 
   std::mutex m_mutex;
   std::vector<Entry> m_entries;

@@ -103,6 +103,11 @@ WriteStatus CdrPublisher::send(std::vector<unsigned char>& sample) {
   if (!flush) m_events.fire(ON_BUFFER_READ, sample.data(), sample.size());
   m_events.fire(ON_SEND, sample.data(), sample.size());
   const WriteStatus status = put(sample);
+  if (!flush) {
+    // Known to the next write before the listeners hear of it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastPut = status;
+  }
   m_events.fireDelivery(status, flush, sample);
   return status;
 }
@@ -110,49 +115,59 @@ WriteStatus CdrPublisher::send(std::vector<unsigned char>& sample) {
 WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
   if (m_lost) return WRITE_CONNECTION_LOST;
   if (m_settings.subscription == PublisherSettings::FLUSH) return send(sample);
-  m_events.fire(ON_BUFFER_WRITE, sample.data(), sample.size());
-  {
+  if (m_settings.subscription == PublisherSettings::PERIODIC) {
+    m_events.fire(ON_BUFFER_WRITE, sample.data(), sample.size());
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_settings.subscription == PublisherSettings::PERIODIC) {
-      m_newest.swap(sample);
-      m_haveNewest = true;
-      return WRITE_OK;  // the thread sends it at its next period
-    }
-    if (m_settings.pushPolicy == PublisherSettings::PUSH_SKIP &&
-        m_skipped++ % (m_settings.skipCount + 1) != 0)
-      return WRITE_OK;
-    if (m_settings.pushPolicy == PublisherSettings::PUSH_NEW ||
-        m_queue.size() >= m_settings.queueLength) {
-      // Only the newest unsent sample matters (or the oldest has to go).
-      if (!m_queue.empty()) {
-        m_spare.push_back(std::move(m_queue.front()));
-        m_queue.pop_front();
-      }
-    }
-    std::vector<unsigned char> slot;
-    if (!m_spare.empty()) {
-      slot = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
+    m_newest.swap(sample);
+    m_haveNewest = true;
+    return WRITE_OK;  // the thread sends it at its next period
+  }
+  return queue(sample);
+}
+
+std::vector<unsigned char> CdrPublisher::spare() {
+  std::vector<unsigned char> slot;
+  if (!m_spare.empty()) {
+    slot = std::move(m_spare.back());
+    m_spare.pop_back();
+  }
+  return slot;
+}
+
+WriteStatus CdrPublisher::queue(std::vector<unsigned char>& sample) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  const bool refused = m_lastPut == WRITE_FULL;
+  if (!refused) {
+    lock.unlock();
+    m_events.fire(ON_BUFFER_WRITE, sample.data(), sample.size());
+    lock.lock();
+  }
+  const bool room = m_queue.size() < m_settings.queueLength;
+  if (room) {
+    std::vector<unsigned char> slot = spare();
     slot.swap(sample);  // the caller keeps a spare buffer's capacity
     m_queue.push_back(std::move(slot));
-    m_queued.store(m_queue.size(), std::memory_order_release);
   }
-  if (m_sleeping.load(std::memory_order_acquire)) m_wake.notify_one();
+  m_woken = true;
+  const bool sleeping = m_sleeping;
+  lock.unlock();
+  if (sleeping) m_wake.notify_one();
+  if (refused) return WRITE_FULL;  // queued if there was room, but the reader has none
+  if (!room) {
+    // The newest sample goes: the ones queued are older and still to be sent.
+    m_events.fire(ON_BUFFER_WRITE_TIMEOUT, sample.data(), sample.size());
+    return WRITE_TIMEOUT;
+  }
   return WRITE_OK;
 }
 
 void CdrPublisher::run() {
   // Wake-ups to the microsecond, not the default 50 us late.
   prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1) {
-    // On the writer's own CPU a write that wakes this thread is not
-    // preempted by it: the sample goes out once the writer yields the CPU.
-    const sched_param batch{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-  }
+  // A write that wakes this thread is not preempted by it: the thread runs
+  // on an idle CPU at once, or on the writer's once the writer yields it.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_settings.subscription == PublisherSettings::PERIODIC)
     runPeriodic(lock);
@@ -181,57 +196,79 @@ void CdrPublisher::runPeriodic(std::unique_lock<std::mutex>& lock) {
 }
 
 void CdrPublisher::runNew(std::unique_lock<std::mutex>& lock) {
-  using Clock = std::chrono::steady_clock;
-  // Watching costs a CPU while it lasts: only with another CPU to spare,
-  // and only around the time the next sample is due.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const bool spare = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
-  const auto watch = std::chrono::microseconds(150);
-  Clock::time_point lastArrival{}, expected{};
-  Clock::duration interval = Clock::duration::zero();
+  while (true) {
+    m_sleeping = true;
+    m_wake.wait(lock, [this] { return m_stop || m_woken; });
+    m_sleeping = false;
+    if (m_stop) break;
+    // Writes while this round runs make another round, not a lost wake-up.
+    m_woken = false;
+    sendQueued(lock);
+    if (m_lost) break;
+  }
+}
+
+void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
+  // Sends one sample unlocked; false when the put failed.
   std::vector<unsigned char> sample;
-  while (!m_stop) {
-    if (m_queue.empty()) {
-      bool arrived = false;
-      if (spare && interval > Clock::duration::zero() && interval < std::chrono::milliseconds(50)) {
-        // Sleep (a write in the meantime wakes us) until just before it is due ...
-        m_sleeping = true;
-        m_wake.wait_until(lock, expected - watch, [this] { return m_stop || !m_queue.empty(); });
-        m_sleeping = false;
-        arrived = m_stop || !m_queue.empty();
-        // ... then watch for it, without the lock, for a while.
-        if (!arrived) {
-          lock.unlock();
-          const Clock::time_point until = std::max(expected, Clock::now()) + watch;
-          while (m_queued.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
-          }
-          lock.lock();
-          arrived = m_stop || !m_queue.empty();
-        }
-      }
-      if (!arrived) {
-        m_sleeping = true;
-        m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-        m_sleeping = false;
-      }
-      if (m_stop) break;
-    }
-    const Clock::time_point now = Clock::now();
-    if (lastArrival != Clock::time_point{}) {
-      const Clock::duration gap = now - lastArrival;
-      interval = interval == Clock::duration::zero() ? gap : (interval * 3 + gap) / 4;
-    }
-    lastArrival = now;
-    expected = now + interval;
-    sample.swap(m_queue.front());
-    m_queue.pop_front();
-    m_queued.store(m_queue.size(), std::memory_order_release);
+  auto sendOne = [&](std::vector<unsigned char>& from) {
+    sample.swap(from);
     lock.unlock();
     const WriteStatus status = send(sample);
     lock.lock();
-    m_spare.push_back(std::move(sample));
-    if (status == WRITE_CONNECTION_LOST) break;
+    return status == WRITE_OK;
+  };
+  auto recycle = [&](std::vector<unsigned char>& buffer) {
+    buffer.clear();
+    m_spare.push_back(std::move(buffer));
+  };
+  switch (m_settings.pushPolicy) {
+    case PublisherSettings::PUSH_NEW:
+      // The newest only: the older ones are dropped, and so is the newest
+      // once put, taken or not. It keeps its place in the queue meanwhile.
+      if (m_queue.empty()) break;
+      while (m_queue.size() > 1) {
+        recycle(m_queue.front());
+        m_queue.pop_front();
+      }
+      sendOne(m_queue.front());
+      m_queue.pop_front();
+      recycle(sample);
+      break;
+    case PublisherSettings::PUSH_FIFO:
+      // The oldest; kept for the next round when the put fails.
+      if (m_queue.empty()) break;
+      if (sendOne(m_queue.front())) {
+        m_queue.pop_front();
+        recycle(sample);
+      } else if (!m_queue.empty()) {
+        m_queue.front().swap(sample);
+      }
+      break;
+    case PublisherSettings::PUSH_ALL:
+      // Everything queued, in order, up to the first put that fails.
+      while (!m_queue.empty() && !m_lost) {
+        if (!sendOne(m_queue.front())) {
+          m_queue.front().swap(sample);
+          break;
+        }
+        m_queue.pop_front();
+        recycle(sample);
+      }
+      break;
+    case PublisherSettings::PUSH_SKIP:
+      // Every (skip_count + 1)-th sample written; the rest are dropped.
+      while (!m_queue.empty() && !m_lost) {
+        std::vector<unsigned char> next = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (m_skipped++ % (m_settings.skipCount + 1) == 0) {
+          sendOne(next);
+          recycle(sample);
+        } else {
+          recycle(next);
+        }
+      }
+      break;
   }
 }
 

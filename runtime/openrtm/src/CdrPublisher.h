@@ -3,11 +3,11 @@
 // call (flush) or from a thread of its own (new: each write queues the
 // sample for it; periodic: at push_rate, re-sending the newest sample).
 //
-// Waking a sleeping thread costs the writer a system call and, on another
-// CPU, several microseconds. So with new, a writer that writes at a steady
-// rate finds the thread awake: after each put the thread sleeps until
-// shortly before the next sample is due (learned from the last intervals)
-// and then watches the queue for a short while before it blocks.
+// With new, write() never waits: a sample that finds the queue full is
+// dropped and the write says so (a timeout, as the middleware reports a
+// queue that had no room at once), and after the reader refused a sample
+// for want of room, every write reports that until a put succeeds again.
+// The thread sleeps on a condition variable while there is nothing to send.
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 
@@ -52,10 +52,14 @@ class CdrPublisher : public SamplePublisher {
   WriteStatus put(std::vector<unsigned char>& sample);
   // put() as the listeners hear of it.
   WriteStatus send(std::vector<unsigned char>& sample);
+  WriteStatus queue(std::vector<unsigned char>& sample);
   void run();
   void runNew(std::unique_lock<std::mutex>& lock);
+  // One wake-up's sending, by the push policy; called and returns locked.
+  void sendQueued(std::unique_lock<std::mutex>& lock);
   void runPeriodic(std::unique_lock<std::mutex>& lock);
   void lost(const char* why);
+  std::vector<unsigned char> spare();
 
   OpenRTM::InPortCdr_var m_sink;
   PublisherSettings m_settings;
@@ -73,12 +77,12 @@ class CdrPublisher : public SamplePublisher {
   std::vector<std::vector<unsigned char> > m_spare;  // buffers to reuse
   std::vector<unsigned char> m_newest;               // periodic: what is re-sent
   bool m_haveNewest = false;
-  unsigned long m_skipped = 0;
+  unsigned long m_skipped = 0;  // skip: samples since the last one sent
   bool m_stop = false;
-  // new: the thread is blocked on m_wake (a write has to wake it), else it
-  // is about to look at the queue or watching it, and a write only queues.
-  std::atomic<bool> m_sleeping{false};
-  std::atomic<std::size_t> m_queued{0};  // m_queue.size(), for watching without the lock
+  bool m_sleeping = false;  // the thread waits on m_wake: a write has to wake it
+  bool m_woken = false;     // writes since the thread last looked at the queue
+  // The last put's outcome: a reader out of room makes writes report it.
+  WriteStatus m_lastPut = WRITE_OK;
   std::thread m_thread;
 };
 

@@ -1,0 +1,222 @@
+// The new subscription's publisher against a reader the test paces: what
+// write() reports for each sample, what the reader gets, by push policy,
+// when the reader is slow, out of room, or gone.
+#include <gtest/gtest.h>
+
+#include <rtm/idl/DataPort.hh>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <rtm/ConnectorListener.h>
+#include <rtm/detail/ConnectorEvents.h>
+#include <rtm/detail/Logger.h>
+
+#include "CdrPublisher.h"
+#include "PublisherSettings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using RTC::PublisherSettings;
+
+// A reader whose answers the test sets; while held, puts wait.
+class PacedReader : public POA_OpenRTM::InPortCdr {
+ public:
+  OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait(lock, [this] { return !held; });
+    if (answer == OpenRTM::PORT_OK) got.push_back(data.length() ? data[0] : 0);
+    ++answered;
+    changed.notify_all();
+    return answer;
+  }
+  // Waits until `n` puts have been answered (or have arrived, with `arrivedOnly`).
+  bool waitFor(int n, bool arrivedOnly = false) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_until(lock, Clock::now() + std::chrono::seconds(30), [&] {
+      return (arrivedOnly ? arrived : answered) >= n;
+    });
+  }
+  void hold(bool on) {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = on;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  OpenRTM::PortStatus answer = OpenRTM::PORT_OK;
+  int arrived = 0, answered = 0;
+  std::vector<int> got;  // the first octet of each sample taken
+};
+
+// Counts what the writer's listeners hear of the puts' outcomes.
+class Outcomes : public RTC::ConnectorDataListener {
+ public:
+  void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  bool waitFor(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_until(lock, Clock::now() + std::chrono::seconds(30),
+                              [&] { return count >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+CORBA::ORB_ptr orb() {
+  static CORBA::ORB_var orb = [] {
+    int argc = 0;
+    CORBA::ORB_var o = CORBA::ORB_init(argc, nullptr);
+    CORBA::Object_var object = o->resolve_initial_references("RootPOA");
+    PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
+    PortableServer::POAManager_var manager = poa->the_POAManager();
+    manager->activate();
+    return o;
+  }();
+  return orb;
+}
+
+struct Rig {
+  explicit Rig(PublisherSettings::PushPolicy policy, unsigned long skip = 0,
+               std::size_t queueLength = 2) {
+    CORBA::Object_var object = orb()->resolve_initial_references("RootPOA");
+    poa = PortableServer::POA::_narrow(object);
+    PortableServer::ObjectId_var id = poa->activate_object(&reader);
+    CORBA::Object_var ref = poa->id_to_reference(id);
+    OpenRTM::InPortCdr_var sink = OpenRTM::InPortCdr::_narrow(ref);
+    RTC::PublisherSettings settings;
+    settings.subscription = RTC::PublisherSettings::NEW;
+    settings.pushPolicy = policy;
+    settings.skipCount = skip;
+    settings.queueLength = queueLength;
+    settings.callTimeout = 0;
+    for (auto type : {RTC::ON_RECEIVED, RTC::ON_RECEIVER_FULL, RTC::ON_RECEIVER_TIMEOUT,
+                      RTC::ON_RECEIVER_ERROR})
+      listeners->connectorData_[type].addListener(&outcomes, false);
+    publisher.reset(new RTC::CdrPublisher(sink, settings, "test", logger, [] {},
+                                          RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
+    oid = id._retn();
+  }
+  ~Rig() {
+    reader.hold(false);
+    publisher.reset();
+    if (active) poa->deactivate_object(*oid);
+    delete oid;
+  }
+  void deactivate() {
+    poa->deactivate_object(*oid);
+    active = false;
+  }
+  RTC::WriteStatus write(int value) {
+    std::vector<unsigned char> sample{static_cast<unsigned char>(value), 0, 0, 0};
+    return publisher->publish(sample);
+  }
+
+  RTC::Logger logger;
+  Outcomes outcomes;
+  std::shared_ptr<RTC::ConnectorListeners> listeners = std::make_shared<RTC::ConnectorListeners>();
+  PacedReader reader;
+  PortableServer::POA_var poa;
+  PortableServer::ObjectId* oid = nullptr;
+  bool active = true;
+  std::unique_ptr<RTC::CdrPublisher> publisher;
+};
+
+struct HeldCase {
+  const char* name;
+  PublisherSettings::PushPolicy policy;
+  std::vector<int> got;  // after 1 in flight, 2 queued beside it, 3 and 4 dropped
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReader : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(SlowReader, AFullQueueDropsTheNewestAndWriteSaysSo) {
+  // A queue of three: the sample being put keeps its place until it is taken.
+  Rig rig(GetParam().policy, 0, 3);
+  rig.reader.hold(true);
+  EXPECT_EQ(rig.write(1), RTC::WRITE_OK);
+  ASSERT_TRUE(rig.reader.waitFor(1, true));  // 1 is being put
+  EXPECT_EQ(rig.write(2), RTC::WRITE_OK);
+  EXPECT_EQ(rig.write(3), RTC::WRITE_OK);
+  EXPECT_EQ(rig.write(4), RTC::WRITE_TIMEOUT);  // no room: 4 is dropped, not 2
+  EXPECT_EQ(rig.write(5), RTC::WRITE_TIMEOUT);
+  rig.reader.hold(false);
+  const int sent = static_cast<int>(GetParam().got.size());
+  if (GetParam().policy == PublisherSettings::PUSH_FIFO) {
+    // One sample a wake-up: a later write sends what is left.
+    ASSERT_TRUE(rig.reader.waitFor(sent - 1));
+    EXPECT_EQ(rig.write(6), RTC::WRITE_OK);
+  }
+  ASSERT_TRUE(rig.reader.waitFor(sent));
+  std::lock_guard<std::mutex> lock(rig.reader.mutex);
+  EXPECT_EQ(rig.reader.got, GetParam().got);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publisher, SlowReader,
+    ::testing::Values(HeldCase{"New", PublisherSettings::PUSH_NEW, {1, 3}},
+                      HeldCase{"Fifo", PublisherSettings::PUSH_FIFO, {1, 2, 3}},
+                      HeldCase{"All", PublisherSettings::PUSH_ALL, {1, 2, 3}}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
+
+TEST(Publisher, AReaderOutOfRoomMakesWritesFailUntilAPutSucceeds) {
+  Rig rig(PublisherSettings::PUSH_ALL);
+  rig.reader.answer = OpenRTM::BUFFER_FULL;
+  EXPECT_EQ(rig.write(1), RTC::WRITE_OK);  // queued; the reader then refuses it
+  ASSERT_TRUE(rig.outcomes.waitFor(1));
+  EXPECT_EQ(rig.write(2), RTC::WRITE_FULL);  // queued all the same, and 1 sent again
+  ASSERT_TRUE(rig.outcomes.waitFor(2));
+  {
+    std::lock_guard<std::mutex> lock(rig.reader.mutex);
+    rig.reader.answer = OpenRTM::PORT_OK;
+  }
+  // The last put failed still, and 1 and 2 fill the queue: 3 is dropped.
+  EXPECT_EQ(rig.write(3), RTC::WRITE_FULL);
+  ASSERT_TRUE(rig.outcomes.waitFor(4));  // 1 and 2, in order
+  EXPECT_EQ(rig.write(4), RTC::WRITE_OK);
+  ASSERT_TRUE(rig.outcomes.waitFor(5));
+  std::lock_guard<std::mutex> lock(rig.reader.mutex);
+  EXPECT_EQ(rig.reader.got, (std::vector<int>{1, 2, 4}));
+}
+
+TEST(Publisher, SkipSendsEveryNthSample) {
+  Rig rig(PublisherSettings::PUSH_SKIP, 1);
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_EQ(rig.write(i), RTC::WRITE_OK);
+    if (i % 2 == 1) {
+      ASSERT_TRUE(rig.reader.waitFor((i + 1) / 2));
+    }
+  }
+  rig.write(7);
+  ASSERT_TRUE(rig.reader.waitFor(4));
+  std::lock_guard<std::mutex> lock(rig.reader.mutex);
+  EXPECT_EQ(rig.reader.got, (std::vector<int>{1, 3, 5, 7}));
+}
+
+TEST(Publisher, AGoneReaderIsReportedAtTheNextWrite) {
+  Rig rig(PublisherSettings::PUSH_NEW);
+  rig.deactivate();
+  EXPECT_EQ(rig.write(1), RTC::WRITE_OK);  // queued: the put finds the reader gone
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  RTC::WriteStatus status = RTC::WRITE_OK;
+  while (status != RTC::WRITE_CONNECTION_LOST && Clock::now() < deadline) {
+    status = rig.write(2);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(status, RTC::WRITE_CONNECTION_LOST);
+}
+
+}  // namespace

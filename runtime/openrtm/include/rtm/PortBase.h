@@ -1,5 +1,6 @@
-// What every data port has: a name, a direction, the repository id of the
-// data type it carries, and the component that registered it.
+// What every port has: a name, a direction (in, out, or a service port's
+// interfaces), the repository id of the data type a data port carries, and
+// the component that registered it.
 #ifndef RTM_PORTBASE_H
 #define RTM_PORTBASE_H
 
@@ -16,7 +17,7 @@ namespace RTC {
 
 class RTObject_impl;
 
-enum PortDirection { PORT_IN, PORT_OUT };
+enum PortDirection { PORT_IN, PORT_OUT, PORT_SERVICE };
 
 enum WriteStatus { WRITE_OK, WRITE_FULL, WRITE_TIMEOUT, WRITE_CONNECTION_LOST };
 
@@ -31,6 +32,12 @@ class PortBase {
 
   RTObject_impl* owner() const { return m_owner; }
   void setOwner(RTObject_impl* owner) { m_owner = owner; }
+
+  // The objects a port offers are served only while its component is
+  // active: the component activates them after onActivated and deactivates
+  // them before onDeactivated. Data ports offer none.
+  virtual void activateInterfaces() {}
+  virtual void deactivateInterfaces() {}
 
  protected:
   PortBase(const char* name, PortDirection direction, const char* dataType)

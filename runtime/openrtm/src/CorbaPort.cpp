@@ -68,7 +68,7 @@ void CorbaPort::init(coil::Properties& prop) {
   const std::string& text = prop.getProperty("connection_limit");
   long limit = -1;
   if (!text.empty() && !coil::stringTo(limit, text.c_str())) {
-    CORBAPORT_LOG(WARN, getName() << ": connection_limit '" << text
+    CORBAPORT_LOG(WARN, fullName() << ": connection_limit '" << text
                                   << "' is not a number; the port takes any number");
     limit = -1;
   }
@@ -85,7 +85,7 @@ bool CorbaPort::registerProvider(const char* instance_name, const char* type_nam
   CORBA::ORB_var orb = manager.getORB();
   PortableServer::POA_var poa = manager.getPOA();
   if (CORBA::is_nil(orb) || CORBA::is_nil(poa)) {
-    CORBAPORT_LOG(ERROR, getName() << ": cannot offer " << instance_name
+    CORBAPORT_LOG(ERROR, fullName() << ": cannot offer " << instance_name
                                    << ": the ORB did not start (see above)");
     return false;
   }
@@ -105,7 +105,7 @@ bool CorbaPort::registerProvider(const char* instance_name, const char* type_nam
     p.id = id.in();
     p.ior = ior.in();
   } catch (const CORBA::Exception& e) {
-    CORBAPORT_LOG(ERROR, getName() << ": cannot offer " << instance_name << " (" << e._name()
+    CORBAPORT_LOG(ERROR, fullName() << ": cannot offer " << instance_name << " (" << e._name()
                                    << "): is its servant served elsewhere already?");
     return false;
   }
@@ -123,6 +123,10 @@ bool CorbaPort::registerConsumer(const char* instance_name, const char* type_nam
   m_consumers.push_back(Consumer{instance_name, type_name, &consumer, ""});
   m_interfaces.push_back(Interface{instance_name, type_name, REQUIRED});
   return true;
+}
+
+std::string CorbaPort::fullName() const {
+  return owner() ? std::string(owner()->getInstanceName()) + "." + getName() : getName();
 }
 
 int CorbaPort::connectionCount() const {
@@ -156,11 +160,9 @@ std::string CorbaPort::requiredKey(const Consumer& c) const {
 
 ReturnCode_t CorbaPort::publishInterfaces(ConnectorProfile& profile) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_connectionLimit >= 0 && static_cast<long>(m_connectors.size()) >= m_connectionLimit) {
-    CORBAPORT_LOG(WARN, getName() << ": connection refused: the port has its connection_limit of "
-                                  << m_connectionLimit << " connections");
+  // The port's servant says why it refused.
+  if (m_connectionLimit >= 0 && static_cast<long>(m_connectors.size()) >= m_connectionLimit)
     return RTC_ERROR;
-  }
   for (const Provider& p : m_providers) {
     appendString(profile.properties, providedKey(p), p.ior);
     appendString(profile.properties, "port." + p.typeName + "." + p.instanceName, p.ior);
@@ -214,10 +216,10 @@ bool CorbaPort::bind(Consumer& c, const std::string& ior) {
       c.ior = ior;
       return true;
     }
-    CORBAPORT_LOG(WARN, getName() << ": the object published for " << c.typeName << "."
+    CORBAPORT_LOG(WARN, fullName() << ": the object published for " << c.typeName << "."
                                   << c.instanceName << " is not of the type its consumer wants");
   } catch (const CORBA::Exception& e) {
-    CORBAPORT_LOG(WARN, getName() << ": the reference published for " << c.typeName << "."
+    CORBAPORT_LOG(WARN, fullName() << ": the reference published for " << c.typeName << "."
                                   << c.instanceName << " is unusable (" << e._name() << ")");
   }
   c.ior.clear();
@@ -240,19 +242,14 @@ ReturnCode_t CorbaPort::subscribeInterfaces(const ConnectorProfile& profile) {
         break;
       case LOOKUP_NONE:
       case LOOKUP_INVALID:
-        CORBAPORT_LOG(INFO, getName() << ": connector " << profile.connector_id.in()
+        CORBAPORT_LOG(INFO, fullName() << ": connector " << profile.connector_id.in()
                                       << " brings nothing usable for " << c.typeName << "."
                                       << c.instanceName);
         all = false;
         break;
     }
   }
-  if (strict && !all) {
-    CORBAPORT_LOG(WARN, getName() << ": connection refused: a consumer is left unconnected"
-                                  << " (port.connection.strictness is strict)");
-    return RTC_ERROR;
-  }
-  return RTC_OK;
+  return strict && !all ? RTC_ERROR : RTC_OK;
 }
 
 void CorbaPort::unsubscribeInterfaces(const ConnectorProfile& gone,
@@ -269,7 +266,7 @@ void CorbaPort::unsubscribeInterfaces(const ConnectorProfile& gone,
     c.consumer->releaseObject();
     c.ior.clear();
     CORBAPORT_LOG(INFO,
-                  getName() << ": consumer " << c.typeName << "." << c.instanceName << " released");
+                  fullName() << ": consumer " << c.typeName << "." << c.instanceName << " released");
     // A connection that is still there serves it again, the newest first.
     for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
       std::string other;

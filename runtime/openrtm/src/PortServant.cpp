@@ -282,7 +282,7 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   }
   if (m_service) {
     const ReturnCode_t code = m_service->publishInterfaces(profile);
-    return code == RTC_OK ? code : refuse(code, "the port's connection_limit is reached", refusal);
+    return code == RTC_OK ? code : refuse(code, "the port is at its connection_limit", refusal);
   }
   if (m_port.direction() != PORT_IN) return RTC_OK;
   // A writer in this process connects in process: nothing to publish.

@@ -82,6 +82,7 @@ class CorbaPort : public PortBase {
   };
   enum Lookup { LOOKUP_NONE, LOOKUP_NIL, LOOKUP_IOR, LOOKUP_INVALID };
 
+  std::string fullName() const;  // "Instance.port", for messages
   std::string providedKey(const Provider& p) const;
   std::string requiredKey(const Consumer& c) const;
   Lookup find(const ConnectorProfile& profile, const Consumer& c, std::string& ior) const;

@@ -46,7 +46,8 @@ std::string callEcho(EchoConsumerPort& consumer, const std::string& message) {
 }
 
 struct EchoCall {
-  EchoCall(const std::string& message, std::string* result) : m_message(message), m_result(result) {}
+  EchoCall(const std::string& message, std::string* result)
+      : m_message(message), m_result(result) {}
   void operator()(EchoConsumerPort* consumer) { *m_result = callEcho(*consumer, m_message); }
   std::string m_message;
   std::string* m_result;

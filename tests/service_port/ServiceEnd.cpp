@@ -4,11 +4,12 @@
 
 namespace servicetest {
 
-const char* const kServiceEndProfile[] = {"implementation_id", "ServiceEnd", "type_name",
-                                          "ServiceEnd",        "category",   "Test",
-                                          ""};
+const char* const kServiceEndProfile[] = {
+    "implementation_id", "ServiceEnd", "type_name", "ServiceEnd", "category", "Test", ""};
 
-char* EchoServant::echo(const char* msg) { return CORBA::string_dup((m_label + ": " + msg).c_str()); }
+char* EchoServant::echo(const char* msg) {
+  return CORBA::string_dup((m_label + ": " + msg).c_str());
+}
 
 ServiceEnd::ServiceEnd(RTC::Manager* manager)
     : RTC::DataFlowComponentBase(manager), m_data(), m_dataIn("data", m_data) {}

@@ -10,13 +10,15 @@
 #ifndef SERVICE_PORT_SERVICEEND_H
 #define SERVICE_PORT_SERVICEEND_H
 
+// clang-format off
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include "EchoServiceSkel.h"
+// clang-format on
 
 #include <rtm/CorbaConsumer.h>
 #include <rtm/CorbaPort.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <memory>
 #include <string>

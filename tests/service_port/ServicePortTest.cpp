@@ -23,13 +23,12 @@ using servicetest::ServiceEnd;
 class ServicePortTest : public testing::Test {
  protected:
   void SetUp() override {
-    manager = testsupport::initManager(
-        "service_port_test", {"-f", dir.write("rtc.conf", ""), "-o",
-                              "exec_cxt.periodic.type:SimulationExecutionContext"});
+    manager = testsupport::initManager("service_port_test",
+                                       {"-f", dir.write("rtc.conf", ""), "-o",
+                                        "exec_cxt.periodic.type:SimulationExecutionContext"});
     if (manager == nullptr) throw std::runtime_error(RTC::Manager::initError());
     coil::Properties profile(servicetest::kServiceEndProfile);
-    manager->registerFactory(profile, servicetest::createServiceEnd,
-                             servicetest::deleteServiceEnd);
+    manager->registerFactory(profile, servicetest::createServiceEnd, servicetest::deleteServiceEnd);
   }
   void TearDown() override { manager->shutdown(); }
 
@@ -70,8 +69,7 @@ class ServicePortTest : public testing::Test {
     profile.ports.length(static_cast<CORBA::ULong>(ends.size()));
     for (std::size_t i = 0; i < ends.size(); ++i)
       profile.ports[static_cast<CORBA::ULong>(i)] = portOf(*ends[i]);
-    for (const auto& kv : extra)
-      addString(profile.properties, kv.first, kv.second);
+    for (const auto& kv : extra) addString(profile.properties, kv.first, kv.second);
     addString(profile.properties, "port.port_type", "CorbaPort");
     return profile.ports[0]->connect(profile);
   }
@@ -81,7 +79,7 @@ class ServicePortTest : public testing::Test {
     return connect(ends, profile, extra);
   }
   static void addString(SDOPackage::NVList& list, const std::string& name,
-                                 const std::string& value) {
+                        const std::string& value) {
     const CORBA::ULong i = list.length();
     list.length(i + 1);
     list[i] = NVUtil::newNV(name.c_str(), value.c_str());
@@ -248,10 +246,10 @@ TEST_F(ServicePortTest, OfSeveralProvidersTheFirstServesUnlessTheConnectionMapsA
   EXPECT_EQ(consumer.call(0), "A0/echo0: hi");
   ASSERT_EQ(disconnect(consumer, profile.connector_id.in()), RTC::RTC_OK);
 
-  ASSERT_EQ(connect({&consumer, &first, &second},
-                    {{"C0.port.EchoService.required.EchoService.echo0",
-                      "B0.port.EchoService.provided.EchoService.echo0"}}),
-            RTC::RTC_OK);
+  ASSERT_EQ(
+      connect({&consumer, &first, &second}, {{"C0.port.EchoService.required.EchoService.echo0",
+                                              "B0.port.EchoService.provided.EchoService.echo0"}}),
+      RTC::RTC_OK);
   EXPECT_EQ(consumer.call(0), "B0/echo0: hi");
 }
 
@@ -268,8 +266,7 @@ TEST_F(ServicePortTest, ANilMappingOrAnUnusableReferenceLeavesTheConsumerAsItWas
   // A mapping to a key nobody published, and a value that is no reference.
   EXPECT_EQ(connect({&consumer, &provider}, {{key, "Nobody0.port.x.provided.EchoService.echo0"}}),
             RTC::RTC_OK);
-  EXPECT_EQ(connect({&consumer, &provider}, {{key, "mine"}, {"mine", "not an IOR"}}),
-            RTC::RTC_OK);
+  EXPECT_EQ(connect({&consumer, &provider}, {{key, "mine"}, {"mine", "not an IOR"}}), RTC::RTC_OK);
   EXPECT_EQ(consumer.call(0), "P0/echo0: hi");
 }
 

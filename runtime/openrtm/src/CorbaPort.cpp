@@ -44,7 +44,8 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 }  // namespace
 
-CorbaPort::CorbaPort(const char* name) : PortBase(name, PORT_SERVICE, ""), m_connectionLimit(-1) {
+CorbaPort::CorbaPort(const char* name)
+    : PortBase(name, PORT_SERVICE, CORBA::TypeCode::_nil()), m_connectionLimit(-1) {
   m_properties.setProperty("port.port_type", "CorbaPort");
 }
 
@@ -69,7 +70,7 @@ void CorbaPort::init(coil::Properties& prop) {
   long limit = -1;
   if (!text.empty() && !coil::stringTo(limit, text.c_str())) {
     CORBAPORT_LOG(WARN, fullName() << ": connection_limit '" << text
-                                  << "' is not a number; the port takes any number");
+                                   << "' is not a number; the port takes any number");
     limit = -1;
   }
   m_connectionLimit = limit;
@@ -86,7 +87,7 @@ bool CorbaPort::registerProvider(const char* instance_name, const char* type_nam
   PortableServer::POA_var poa = manager.getPOA();
   if (CORBA::is_nil(orb) || CORBA::is_nil(poa)) {
     CORBAPORT_LOG(ERROR, fullName() << ": cannot offer " << instance_name
-                                   << ": the ORB did not start (see above)");
+                                    << ": the ORB did not start (see above)");
     return false;
   }
   Provider p;
@@ -106,7 +107,7 @@ bool CorbaPort::registerProvider(const char* instance_name, const char* type_nam
     p.ior = ior.in();
   } catch (const CORBA::Exception& e) {
     CORBAPORT_LOG(ERROR, fullName() << ": cannot offer " << instance_name << " (" << e._name()
-                                   << "): is its servant served elsewhere already?");
+                                    << "): is its servant served elsewhere already?");
     return false;
   }
   m_providers.push_back(p);
@@ -217,10 +218,10 @@ bool CorbaPort::bind(Consumer& c, const std::string& ior) {
       return true;
     }
     CORBAPORT_LOG(WARN, fullName() << ": the object published for " << c.typeName << "."
-                                  << c.instanceName << " is not of the type its consumer wants");
+                                   << c.instanceName << " is not of the type its consumer wants");
   } catch (const CORBA::Exception& e) {
     CORBAPORT_LOG(WARN, fullName() << ": the reference published for " << c.typeName << "."
-                                  << c.instanceName << " is unusable (" << e._name() << ")");
+                                   << c.instanceName << " is unusable (" << e._name() << ")");
   }
   c.ior.clear();
   return false;
@@ -243,8 +244,8 @@ ReturnCode_t CorbaPort::subscribeInterfaces(const ConnectorProfile& profile) {
       case LOOKUP_NONE:
       case LOOKUP_INVALID:
         CORBAPORT_LOG(INFO, fullName() << ": connector " << profile.connector_id.in()
-                                      << " brings nothing usable for " << c.typeName << "."
-                                      << c.instanceName);
+                                       << " brings nothing usable for " << c.typeName << "."
+                                       << c.instanceName);
         all = false;
         break;
     }
@@ -265,8 +266,8 @@ void CorbaPort::unsubscribeInterfaces(const ConnectorProfile& gone,
     if (ior != c.ior) continue;
     c.consumer->releaseObject();
     c.ior.clear();
-    CORBAPORT_LOG(INFO,
-                  fullName() << ": consumer " << c.typeName << "." << c.instanceName << " released");
+    CORBAPORT_LOG(INFO, fullName()
+                            << ": consumer " << c.typeName << "." << c.instanceName << " released");
     // A connection that is still there serves it again, the newest first.
     for (auto it = remaining.rbegin(); it != remaining.rend(); ++it) {
       std::string other;

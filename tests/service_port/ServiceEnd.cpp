@@ -16,6 +16,11 @@ ServiceEnd::ServiceEnd(RTC::Manager* manager)
 
 RTC::ReturnCode_t ServiceEnd::onInitialize() {
   const coil::Properties& props = getProperties();
+  RTC::ExecutionContext_var context = getExecutionContext(0);
+  contextAtInit = !CORBA::is_nil(context);
+  objectAtInit = !CORBA::is_nil(m_objref) && !CORBA::is_nil(m_pORB) && !CORBA::is_nil(m_pPOA) &&
+                 m_ecMine.length() == 1;
+  profileNameAtInit = m_profile.instance_name.in();
   m_port.reset(new RTC::CorbaPort(props.getProperty("port", "EchoService").c_str()));
   for (const std::string& item : coil::split(props.getProperty("interfaces"), ",", true)) {
     const coil::vstring parts = coil::split(item, ":");

@@ -48,6 +48,10 @@ class ServiceEnd : public RTC::DataFlowComponentBase {
   RTC::CorbaPort& port() { return *m_port; }
   // What each registerProvider / registerConsumer answered, in order.
   std::vector<bool> registered;
+  // Seen in onInitialize: its context's CORBA object, and the protected
+  // members the framework fills once the component has its object.
+  bool contextAtInit = false, objectAtInit = false;
+  std::string profileNameAtInit;
 
  private:
   std::unique_ptr<RTC::CorbaPort> m_port;

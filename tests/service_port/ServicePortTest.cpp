@@ -334,7 +334,11 @@ TEST_F(ServicePortTest, AServicePortAndADataPortDoNotConnect) {
 // What a stand-alone program's main does with the component it created:
 // the calls on its own object work with no naming service configured.
 TEST_F(ServicePortTest, AComponentAnswersForItsOwnObject) {
-  RTC::RtcBase* comp = &create("instance_name=P0&interfaces=p:echo0:EchoService&data=1");
+  ServiceEnd& end = create("instance_name=P0&interfaces=p:echo0:EchoService&data=1");
+  EXPECT_TRUE(end.contextAtInit);
+  EXPECT_TRUE(end.objectAtInit);
+  EXPECT_EQ(end.profileNameAtInit, "P0");
+  RTC::RtcBase* comp = &end;
   RTC::ComponentProfile_var profile = comp->get_component_profile();
   EXPECT_STREQ(profile->instance_name, "P0");
   EXPECT_EQ(profile->port_profiles.length(), 2u);
@@ -351,6 +355,14 @@ TEST_F(ServicePortTest, AComponentAnswersForItsOwnObject) {
   EXPECT_EQ(contexts[0]->activate_component(self), RTC::RTC_OK);
   tick();
   EXPECT_EQ(contexts[0]->get_component_state(self), RTC::ACTIVE_STATE);
+
+  // A refused rate is reported as refused, and the rate stays.
+  const double rate = comp->getExecutionRate(0);
+  EXPECT_EQ(comp->setExecutionRate(0, -1.0), RTC::BAD_PARAMETER);
+  EXPECT_EQ(comp->getExecutionRate(0), rate);
+  EXPECT_TRUE(CORBA::is_nil(RTC::ExecutionContext_var(comp->getExecutionContext(1))));
+  EXPECT_EQ(comp->setExecutionRate(1, 5.0), RTC::RTC_ERROR);
+  EXPECT_EQ(comp->getExecutionRate(1), 0.0);
 }
 
 }  // namespace

@@ -616,6 +616,9 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
 
+  // Bound before onInitialize, which may ask its context for the rate; it
+  // takes part (and leaves CREATED) only after.
+  comp->attachExecutionContext(context);
   if (comp->on_initialize() != RTC_OK) {
     fail(instanceName + ": onInitialize failed");
     comp->on_finalize();
@@ -661,7 +664,7 @@ void Manager::logPeriods(const RTObject_impl& comp, const ExecutionContextBase& 
 
 void Manager::destroyComponent(Component& c) {
   m_corba->componentDestroyed(*c.object);  // no remote caller reaches it from here on
-  ExecutionContextBase* context = c.object->getExecutionContext(0);
+  ExecutionContextBase* context = c.object->executionContext(0);
   if (context) {
     if (!context->deactivateAndWait(c.object, 2.0))
       RTM_LOG(*m_logger, WARN, c.object->getInstanceName() << " did not deactivate in time");
@@ -841,7 +844,7 @@ PortableServer::POAManager_ptr Manager::getPOAManager() {
 bool Manager::activate(const std::string& name) {
   RTObject_impl* comp = getComponent(name.c_str());
   if (comp == nullptr) return fail("preactivation: no instance named " + name);
-  ExecutionContextBase* context = comp->getExecutionContext(0);
+  ExecutionContextBase* context = comp->executionContext(0);
   if (context == nullptr || context->activateComponent(comp) != RTC_OK)
     return fail("preactivation: " + name + " cannot be activated from state " +
                 toString(comp->getState()));

@@ -68,32 +68,32 @@ PortBase* RTObject_impl::findPort(const std::string& name) const {
   return nullptr;
 }
 
-ExecutionContextBase* RTObject_impl::getExecutionContext(UniqueId id) const {
+ExecutionContextBase* RTObject_impl::executionContext(UniqueId id) const {
   return id == 0 ? m_ownContext : nullptr;
 }
 
 double RTObject_impl::getExecutionRate(UniqueId ec_id) const {
-  const ExecutionContextBase* context = getExecutionContext(ec_id);
+  const ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->getRate() : 0.0;
 }
 
 ReturnCode_t RTObject_impl::setExecutionRate(UniqueId ec_id, double rate) {
-  ExecutionContextBase* context = getExecutionContext(ec_id);
+  ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->setRate(rate) : RTC_ERROR;
 }
 
 ReturnCode_t RTObject_impl::activate(UniqueId ec_id) {
-  ExecutionContextBase* context = getExecutionContext(ec_id);
+  ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->activateComponent(this) : RTC_ERROR;
 }
 
 ReturnCode_t RTObject_impl::deactivate(UniqueId ec_id) {
-  ExecutionContextBase* context = getExecutionContext(ec_id);
+  ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->deactivateComponent(this) : RTC_ERROR;
 }
 
 ReturnCode_t RTObject_impl::reset(UniqueId ec_id) {
-  ExecutionContextBase* context = getExecutionContext(ec_id);
+  ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->resetComponent(this) : RTC_ERROR;
 }
 
@@ -107,7 +107,28 @@ RTObject_ptr RTObject_impl::objectReference() {
     RTM_LOG(manager.logger(), ERROR, getInstanceName() << " has no CORBA object: " << error);
     return RTObject::_nil();
   }
+  if (CORBA::is_nil(m_objref)) {
+    m_pORB = manager.getORB();
+    m_pPOA = manager.getPOA();
+    m_objref = RTObject::_duplicate(entry->reference);
+    m_ecMine.length(1);
+    m_ecMine[0] = ExecutionContextService::_duplicate(entry->context);
+  }
   return RTObject::_duplicate(entry->reference);
+}
+
+void RTObject_impl::fillProfileNames() {
+  m_profile.instance_name = getInstanceName();
+  m_profile.type_name = m_properties.getProperty("type_name").c_str();
+  m_profile.description = m_properties.getProperty("description").c_str();
+  m_profile.version = m_properties.getProperty("version").c_str();
+  m_profile.vendor = m_properties.getProperty("vendor").c_str();
+  m_profile.category = m_properties.getProperty("category").c_str();
+}
+
+ExecutionContext_ptr RTObject_impl::getExecutionContext(UniqueId ec_id) {
+  if (executionContext(ec_id) == nullptr) return ExecutionContext::_nil();
+  return get_context(ec_id);
 }
 
 namespace {
@@ -162,6 +183,11 @@ LifeCycleState RTObject_impl::getState() const {
 }
 
 ReturnCode_t RTObject_impl::on_initialize() {
+  fillProfileNames();
+  Manager& manager = m_pManager ? *m_pManager : Manager::instance();
+  if (manager.corbaRuntime().running()) {
+    CORBA::Object_var made = objectReference();  // fills the CORBA members
+  }
   ReturnCode_t rc = guarded([&] { return onInitialize(); });
   if (rc != RTC_OK) return rc;
   // The set the profile names is the active one from the start, so its

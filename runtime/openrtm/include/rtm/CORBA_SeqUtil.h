@@ -68,12 +68,12 @@ SequenceElement& back(CorbaSequence& seq) {
   return seq[seq.length() - 1];
 }
 
-// Removes the element at `index`; an index past the last element removes
-// nothing.
+// Removes the element at `index`. As in the framework, an index equal to
+// the length removes the last element too, one beyond it nothing.
 template <class CorbaSequence>
 void erase(CorbaSequence& seq, CORBA::ULong index) {
   const CORBA::ULong len = seq.length();
-  if (index >= len) return;
+  if (index > len || len == 0) return;
   for (CORBA::ULong i = index; i + 1 < len; ++i) seq[i] = seq[i + 1];
   seq.length(len - 1);
 }

@@ -60,8 +60,11 @@ class RTObject_impl {
   PortBase* findPort(const std::string& name) const;
 
   // The component's own execution context is id 0; ids from 1000 up would
-  // be contexts it takes part in, which it never does.
-  ExecutionContextBase* getExecutionContext(UniqueId id) const;
+  // be contexts it takes part in, which it never does. Null for others.
+  ExecutionContextBase* executionContext(UniqueId id) const;
+  // The context's CORBA object, as get_context(ec_id) gives it: a new
+  // reference (hold it in an ExecutionContext_var), nil for an unknown id.
+  ExecutionContext_ptr getExecutionContext(UniqueId ec_id);
   bool isOwnExecutionContext(UniqueId ec_id) const { return ec_id < 1000; }
   // 0.0 for an unknown context.
   double getExecutionRate(UniqueId ec_id) const;
@@ -115,12 +118,22 @@ class RTObject_impl {
   virtual ReturnCode_t onStateUpdate(UniqueId ec_id);
   virtual ReturnCode_t onRateChanged(UniqueId ec_id);
 
-  // The framework's own names, which components use.
+  // The framework's own names, which components use. The CORBA ones are
+  // nil (m_profile holds only the names) until the component has its CORBA
+  // object: from onInitialize on in a manager whose ORB runs, else from the
+  // first call that needs the object (getObjRef, get_ports, ...).
   Manager* m_pManager;
+  CORBA::ORB_var m_pORB;
+  PortableServer::POA_var m_pPOA;
+  ComponentProfile m_profile;
+  RTObject_var m_objref;
+  ExecutionContextServiceList m_ecMine;
+  ExecutionContextServiceList m_ecOther;  // always empty: no component takes part in another's
   coil::Properties m_properties;
   ConfigAdmin m_configsets;
 
  private:
+  void fillProfileNames();
   RTObject_impl(const RTObject_impl&);
   RTObject_impl& operator=(const RTObject_impl&);
   RTObject_ptr objectReference();

@@ -265,6 +265,29 @@ TEST_F(KitTest, ComponentsSeeNoInternalsOfTheRuntime) {
   }
 }
 
+TEST_F(KitTest, EveryInstalledHeaderCompilesWithTheKitsFlagsAlone) {
+  // One C++11 source that includes every public header the kit installs
+  // (the data types' first, as the port templates ask): whatever they
+  // include must be installed too.
+  std::string source = "#include <rtm/idl/BasicDataTypeSkel.h>\n";
+  int headers = 0;
+  for (const char* dir : {"/include/openrtm-1.1", "/include/coil-1.1", "/include/choreonoid-1.7"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_ + dir)) {
+      const std::string name = fs::relative(entry.path(), prefix_ + dir).string();
+      if (!entry.is_regular_file() || name.rfind("rtm/detail/", 0) == 0) continue;
+      const std::string ext = entry.path().extension().string();
+      if (ext == ".idl") continue;
+      source += "#include <" + name + ">\n";
+      ++headers;
+    }
+  }
+  EXPECT_GT(headers, 25);
+  scratch_.write("all.cpp", source);
+  const Result r = run(
+      "c++ -fsyntax-only -std=c++11 $(pkg-config --cflags openrtm-aist choreonoid-body) all.cpp");
+  EXPECT_EQ(r.exitCode, 0) << source << r.err;
+}
+
 TEST(KitStagedTest, StagedInstallNamesTheFinalPrefix) {
   // A package build installs into a staging folder (DESTDIR): the kit's
   // files name the prefix the package installs into, not the folder.

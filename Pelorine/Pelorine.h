@@ -4,12 +4,14 @@
 #ifndef PELORINE_H
 #define PELORINE_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <vector>
 

@@ -4,11 +4,13 @@
 #ifndef QUANDREL_H
 #define QUANDREL_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <cnoid/Joystick>
 
 #include <string>

@@ -4,11 +4,13 @@
 #ifndef TESSAVAR_H
 #define TESSAVAR_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <coil/Properties.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <cnoid/Body>
 #include <cnoid/BodyIoRTC>
 #include <cnoid/ControllerIO>

@@ -3,11 +3,13 @@
 // back. Every allocation in the process (operator new and the malloc
 // family) is counted, so the cycle can be shown to allocate nothing.
 #include <benchmark/benchmark.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include "AllocationCounter.h"
 #include "ManagerArgs.h"
 

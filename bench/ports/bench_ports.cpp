@@ -4,9 +4,11 @@
 // the two paired: every iteration runs a batch of samples through each, so
 // the ratio (per iteration, its median) is what to read.
 #include <benchmark/benchmark.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <cstdlib>

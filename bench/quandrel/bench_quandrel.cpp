@@ -20,9 +20,11 @@
 #include <time.h>
 #include <unistd.h>
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <rtm/OutPortBase.h>
 #include "AllocationCounter.h"

@@ -11,11 +11,14 @@
 //
 //   bench_remote [--calls N] [--rounds R]
 //   taskset -c 0 bench_remote        both processes on one CPU
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
+#include <rtm/detail/CdrSample.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,7 +37,6 @@
 
 #include "AllocationCounter.h"
 #include "PortReference.h"
-#include "SampleCodec.h"
 
 namespace {
 
@@ -296,8 +298,11 @@ int main(int argc, char** argv) {
   sample.data.length(11);
   for (CORBA::ULong i = 0; i < 11; ++i) sample.data[i] = 0.1 * i;
   // The raw call carries the octets the port puts.
-  std::vector<unsigned char> encoded;
-  RTC::encodeSample(sample, true, encoded);
+  cdrMemoryStream stream;
+  RTC::encodeCdr(sample, true, stream);
+  std::vector<unsigned char> encoded(
+      static_cast<unsigned char*>(stream.bufPtr()),
+      static_cast<unsigned char*>(stream.bufPtr()) + stream.bufSize());
   const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(encoded.size()),
                                 static_cast<CORBA::ULong>(encoded.size()), encoded.data(), false);
   bool allWritten = true;

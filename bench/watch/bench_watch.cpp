@@ -8,10 +8,12 @@
 // started more than half a period late.
 //
 //   bench_watch [--rounds R] [--seconds S]
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <signal.h>
 
 #include <algorithm>

@@ -1,44 +1,50 @@
 // The decoder of samples that arrive from other processes: whatever the
 // octets, it refuses or decodes without reading past them or sizing anything
-// from an unchecked length, and a decoded sample encodes to octets that
-// decode to the same sample. The first octet picks the data type (low three
-// bits) and the byte order (bit 3); the rest is the sample.
+// from an unchecked length, and a decoded sample encodes to the same octets
+// but for padding (so it decodes to the same sample). The first octet picks
+// the data type (low three bits) and the byte order (bit 3); the rest is the
+// sample.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
+#include <rtm/detail/CdrSample.h>
+#include <rtm/detail/DataTypeCode.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "SampleCodec.h"
-
 namespace {
-
-bool same(const RTC::TimedShort& a, const RTC::TimedShort& b) { return a.data == b.data; }
-bool same(const RTC::TimedLong& a, const RTC::TimedLong& b) { return a.data == b.data; }
-bool same(const RTC::TimedULong& a, const RTC::TimedULong& b) { return a.data == b.data; }
-bool same(const RTC::TimedString& a, const RTC::TimedString& b) {
-  return std::strcmp(a.data.in(), b.data.in()) == 0;
-}
-bool same(const RTC::TimedDoubleSeq& a, const RTC::TimedDoubleSeq& b) {
-  if (a.data.length() != b.data.length()) return false;
-  // Bitwise: a NaN must come back as the same NaN.
-  return a.data.length() == 0 ||
-         std::memcmp(&a.data[0], &b.data[0], a.data.length() * sizeof(double)) == 0;
-}
 
 template <class T>
 void roundTrip(const unsigned char* data, std::size_t size, bool littleEndian) {
+  static CORBA::TypeCode_var type = RTC::dataTypeCode<T>();
+  static const RTC::CdrLayout layout(type);
+  std::vector<std::uint64_t> scratch;
   T sample;
-  if (!RTC::decodeSample(data, size, littleEndian, sample)) return;
-  std::vector<unsigned char> encoded;
-  RTC::encodeSample(sample, littleEndian, encoded);
+  if (!RTC::decodeCdr(layout, data, size, littleEndian, scratch, sample)) return;
+  cdrMemoryStream encoded;
+  RTC::encodeCdr(sample, littleEndian, encoded);
+  const unsigned char* octets = static_cast<const unsigned char*>(encoded.bufPtr());
   T again;
-  if (!RTC::decodeSample(encoded.data(), encoded.size(), littleEndian, again)) std::abort();
-  if (sample.tm.sec != again.tm.sec || sample.tm.nsec != again.tm.nsec || !same(sample, again))
+  if (!RTC::decodeCdr(layout, octets, encoded.bufSize(), littleEndian, scratch, again))
+    std::abort();
+  cdrMemoryStream reencoded;
+  RTC::encodeCdr(again, littleEndian, reencoded);
+  if (reencoded.bufSize() != encoded.bufSize() ||
+      std::memcmp(reencoded.bufPtr(), encoded.bufPtr(), encoded.bufSize()) != 0)
     std::abort();
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Wide characters need the ORB's code sets.
+  static CORBA::ORB_var orb = CORBA::ORB_init(*argc, *argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -58,8 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       roundTrip<RTC::TimedString>(sample, length, littleEndian);
       break;
-    default:
+    case 4:
       roundTrip<RTC::TimedDoubleSeq>(sample, length, littleEndian);
+      break;
+    case 5:
+      roundTrip<RTC::TimedWString>(sample, length, littleEndian);
+      break;
+    case 6:
+      roundTrip<RTC::TimedStringSeq>(sample, length, littleEndian);
+      break;
+    default:
+      roundTrip<RTC::TimedWCharSeq>(sample, length, littleEndian);
       break;
   }
   return 0;

@@ -15,9 +15,11 @@
 #ifndef ARMSIM_COMMANDGUARD_H
 #define ARMSIM_COMMANDGUARD_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/RTObject.h>
 #include <rtm/detail/RingBuffer.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <memory>
 #include <ostream>

@@ -6,9 +6,11 @@
 #ifndef ARMSIM_PORTTAP_H
 #define ARMSIM_PORTTAP_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/OutPort.h>
 #include <rtm/RTObject.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <memory>
 #include <mutex>

@@ -8,8 +8,10 @@
 #ifndef ARMSIM_SIMULATIONRUN_H
 #define ARMSIM_SIMULATIONRUN_H
 
-#include <rtm/Manager.h>
+// The data types first: the port templates see only the Any operators declared before them.
 #include <rtm/idl/BasicDataTypeSkel.h>
+
+#include <rtm/Manager.h>
 
 #include <cnoid/BodyIoRTC>
 #include <iostream>

@@ -1,6 +1,9 @@
 // The whole chain in this process: the shipped set-up with the real
 // modules and model, stepped through SimulationRun, observed through its
 // taps and its recording.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <gtest/gtest.h>
 #include <rtm/OutPort.h>
 #include <unistd.h>

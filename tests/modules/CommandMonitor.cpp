@@ -1,11 +1,13 @@
 // CommandMonitor: receives joint commands on "u" and prints each sample that
 // differs from the one printed before, as one line: "u" and every element
 // with enough digits to read the double back exactly.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <string>

@@ -2,12 +2,14 @@
 // held button and a pushed stick on "Button" and "Analog"; whenever the
 // command it receives on "u" changes, it prints it on standard output, as
 // it prints its exit callbacks.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <coil/Properties.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <cstdio>
 #include <sstream>

@@ -2,10 +2,12 @@
 // sample of its TimedDoubleSeq in-port "in" and prints
 // "<label> <data[0]> <length>". Parameters: read (0 leaves the samples in
 // the buffer), label, fail (1 makes onExecute fail, for the ERROR state).
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <iostream>
 #include <string>

@@ -2,10 +2,12 @@
 // count as an 11-double TimedDoubleSeq on "out" (data[i] = count + i, the
 // shape of a joint command) and as a TimedULong on "count", and prints
 // "wrote <count> <1|0>" with what write() on "out" returned.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <iostream>
 

@@ -3,11 +3,13 @@
 // one tick at a time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 #include <rtm/Manager.h>
 
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include "AllocationCounter.h"
 #include "ManagerArgs.h"
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <rtm/OutPortBase.h>
 #include "AllocationCounter.h"

@@ -2,10 +2,12 @@
 // real processes: a naming service per test, rtm-host processes holding the
 // probe components (ProbeWriter publishes a counter, ProbeReader prints
 // what arrives), rtm-ctl to wire them.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>

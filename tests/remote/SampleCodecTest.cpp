@@ -1,15 +1,41 @@
-// The sample codec against octets captured from the platform's own ports,
-// in both byte orders, and against forged samples that must cost nothing.
+// The samples between processes: omniidl's CDR operators against octets
+// captured from the platform's own ports, in both byte orders; the layout
+// check against forged samples that must cost nothing; every basic type.
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <gtest/gtest.h>
+#include <rtm/detail/CdrSample.h>
+#include <rtm/detail/DataTypeCode.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "SampleCodec.h"
-
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// Strings are marshalled through the ORB's code sets.
+const CORBA::ORB_var kOrb = [] {
+  int argc = 0;
+  return CORBA::ORB_init(argc, nullptr);
+}();
+
+template <class T>
+void encodeSample(const T& sample, bool littleEndian, Bytes& out) {
+  cdrMemoryStream stream;
+  RTC::encodeCdr(sample, littleEndian, stream);
+  const unsigned char* octets = static_cast<const unsigned char*>(stream.bufPtr());
+  out.assign(octets, octets + stream.bufSize());
+}
+
+template <class T>
+bool decodeSample(const unsigned char* data, std::size_t length, bool littleEndian, T& out) {
+  CORBA::TypeCode_var type = RTC::dataTypeCode<T>();
+  const RTC::CdrLayout layout(type);
+  std::vector<std::uint64_t> scratch;
+  return RTC::decodeCdr(layout, data, length, littleEndian, scratch, out);
+}
 
 RTC::Time stamp(CORBA::ULong sec, CORBA::ULong nsec) {
   RTC::Time tm;
@@ -38,30 +64,30 @@ RTC::TimedDoubleSeq doubleSeq() {
 
 TEST(SampleCodec, EncodesAsTheCapturedOctets) {
   Bytes out;
-  RTC::encodeSample(doubleSeq(), true, out);
+  encodeSample(doubleSeq(), true, out);
   EXPECT_EQ(out, kDoubleSeqLittle);
 
   RTC::TimedLong lng;
   lng.tm = stamp(1700000003, 123456789);
   lng.data = 305419899;
-  RTC::encodeSample(lng, true, out);
+  encodeSample(lng, true, out);
   EXPECT_EQ(out, kLongLittle);
 
   lng.tm = stamp(1800000000, 987654321);
   lng.data = -123456;
-  RTC::encodeSample(lng, false, out);
+  encodeSample(lng, false, out);
   EXPECT_EQ(out, kLongBig);
 
   RTC::TimedShort shrt;
   shrt.tm = stamp(1700000004, 123456789);
   shrt.data = -296;
-  RTC::encodeSample(shrt, true, out);
+  encodeSample(shrt, true, out);
   EXPECT_EQ(out, kShortLittle);  // no trailing padding: 10 octets
 }
 
 TEST(SampleCodec, DecodesTheCapturedOctets) {
   RTC::TimedDoubleSeq seq;
-  ASSERT_TRUE(RTC::decodeSample(kDoubleSeqLittle.data(), kDoubleSeqLittle.size(), true, seq));
+  ASSERT_TRUE(decodeSample(kDoubleSeqLittle.data(), kDoubleSeqLittle.size(), true, seq));
   EXPECT_EQ(seq.tm.sec, 1700000006u);
   EXPECT_EQ(seq.tm.nsec, 123456789u);
   ASSERT_EQ(seq.data.length(), 3u);
@@ -72,30 +98,30 @@ TEST(SampleCodec, DecodesTheCapturedOctets) {
   // Padding octets carry anything.
   Bytes padded = kDoubleSeqLittle;
   padded[15] = 0x80;
-  ASSERT_TRUE(RTC::decodeSample(padded.data(), padded.size(), true, seq));
+  ASSERT_TRUE(decodeSample(padded.data(), padded.size(), true, seq));
   EXPECT_EQ(seq.data[2], 6.0);
 
   RTC::TimedLong lng;
-  ASSERT_TRUE(RTC::decodeSample(kLongLittle.data(), kLongLittle.size(), true, lng));
+  ASSERT_TRUE(decodeSample(kLongLittle.data(), kLongLittle.size(), true, lng));
   EXPECT_EQ(lng.tm.sec, 1700000003u);
   EXPECT_EQ(lng.data, 305419899);
-  ASSERT_TRUE(RTC::decodeSample(kLongBig.data(), kLongBig.size(), false, lng));
+  ASSERT_TRUE(decodeSample(kLongBig.data(), kLongBig.size(), false, lng));
   EXPECT_EQ(lng.tm.sec, 1800000000u);
   EXPECT_EQ(lng.tm.nsec, 987654321u);
   EXPECT_EQ(lng.data, -123456);
 
   RTC::TimedShort shrt;
-  ASSERT_TRUE(RTC::decodeSample(kShortLittle.data(), kShortLittle.size(), true, shrt));
+  ASSERT_TRUE(decodeSample(kShortLittle.data(), kShortLittle.size(), true, shrt));
   EXPECT_EQ(shrt.data, -296);
 }
 
 template <class T>
 T roundTrip(const T& value, bool littleEndian, std::size_t expectedSize) {
   Bytes octets;
-  RTC::encodeSample(value, littleEndian, octets);
+  encodeSample(value, littleEndian, octets);
   EXPECT_EQ(octets.size(), expectedSize);
   T back;
-  EXPECT_TRUE(RTC::decodeSample(octets.data(), octets.size(), littleEndian, back));
+  EXPECT_TRUE(decodeSample(octets.data(), octets.size(), littleEndian, back));
   return back;
 }
 
@@ -150,14 +176,14 @@ TEST(SampleCodec, ForgedDoubleSeqsAreRefusedBeforeAnythingIsSized) {
   };
   for (const Forged& forged : cases) {
     RTC::TimedDoubleSeq out;
-    EXPECT_FALSE(RTC::decodeSample(forged.octets.data(), forged.octets.size(), true, out))
+    EXPECT_FALSE(decodeSample(forged.octets.data(), forged.octets.size(), true, out))
         << forged.name;
     EXPECT_LE(out.data.maximum(), 1u) << forged.name << ": sized by a forged length";
   }
   // Every truncation of a good sample is refused too.
   for (std::size_t n = 0; n < kDoubleSeqLittle.size(); ++n) {
     RTC::TimedDoubleSeq out;
-    EXPECT_FALSE(RTC::decodeSample(kDoubleSeqLittle.data(), n, true, out)) << n << " octets";
+    EXPECT_FALSE(decodeSample(kDoubleSeqLittle.data(), n, true, out)) << n << " octets";
   }
 }
 
@@ -177,13 +203,13 @@ TEST(SampleCodec, ForgedStringsAndScalarsAreRefused) {
   };
   for (const Forged& forged : strings) {
     RTC::TimedString out;
-    EXPECT_FALSE(RTC::decodeSample(forged.octets.data(), forged.octets.size(), true, out))
+    EXPECT_FALSE(decodeSample(forged.octets.data(), forged.octets.size(), true, out))
         << forged.name;
   }
   RTC::TimedShort shrt;
-  EXPECT_FALSE(RTC::decodeSample(kShortLittle.data(), 9, true, shrt));
+  EXPECT_FALSE(decodeSample(kShortLittle.data(), 9, true, shrt));
   const Bytes longer = {4, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0};  // a TimedULong is not a TimedShort
-  EXPECT_FALSE(RTC::decodeSample(longer.data(), longer.size(), true, shrt));
+  EXPECT_FALSE(decodeSample(longer.data(), longer.size(), true, shrt));
 }
 
 }  // namespace

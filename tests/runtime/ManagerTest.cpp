@@ -1,6 +1,10 @@
 // The manager: creating components from "Type?k=v" arguments, instance
 // names, connections and activation from the configuration, configuration
 // keys for components, and a shutdown that takes every component down.
+
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataInPort.h>
 #include <rtm/DataOutPort.h>
 

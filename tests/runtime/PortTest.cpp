@@ -1,9 +1,11 @@
 // Data ports: connections, the shared ring buffer behind an in-port, the
 // isNew/read rules, and the buffer.* connection properties.
 #include <gtest/gtest.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <atomic>
 #include <chrono>

@@ -5,10 +5,12 @@
 #define TESTS_RUNTIME_RUNTIMETESTSUPPORT_H
 
 #include <gtest/gtest.h>
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/Manager.h>
 
-#include <rtm/idl/BasicDataTypeSkel.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include "ManagerArgs.h"

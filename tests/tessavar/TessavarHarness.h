@@ -6,9 +6,11 @@
 #ifndef TESTS_TESSAVAR_TESSAVARHARNESS_H
 #define TESTS_TESSAVAR_TESSAVARHARNESS_H
 
+// The data types first: the port templates see only the Any operators declared before them.
+#include <rtm/idl/BasicDataTypeSkel.h>
+
 #include <rtm/InPort.h>
 #include <rtm/Manager.h>
-#include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <rtm/OutPort.h>
 

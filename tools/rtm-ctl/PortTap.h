@@ -7,6 +7,7 @@
 #ifndef RTM_CTL_PORTTAP_H
 #define RTM_CTL_PORTTAP_H
 
+#include <rtm/detail/CdrSample.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,9 +27,10 @@ class PortTap {
   // (see sampleText) and the moment it came in.
   using OnSample = std::function<void(const std::string& text, Clock::time_point received)>;
 
-  // `name`: how the writer's side lists this port ("rtm-ctl-PID.print").
+  // `name`: how the writer's side lists this port ("rtm-ctl-PID.print");
+  // `type`: the writer's data type.
   PortTap(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, const std::string& name,
-          const std::string& dataType, OnSample onSample);
+          CORBA::TypeCode_ptr type, OnSample onSample);
   ~PortTap();
 
   // Connects to `out` with `properties` (subscription and publisher keys);
@@ -56,6 +58,7 @@ class PortTap {
   CORBA::ORB_var m_orb;
   PortableServer::POA_var m_poa;
   std::string m_name, m_dataType;
+  const RTC::CdrLayout m_layout;
   OnSample m_onSample;
   std::unique_ptr<Port> m_port;
   std::unique_ptr<Sink> m_sink;

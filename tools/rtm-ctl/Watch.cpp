@@ -92,7 +92,7 @@ class Watch {
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
     m_tap.reset(new PortTap(orb, poa, "rtm-ctl-" + std::to_string(getpid()) + "." + role,
-                            target.dataType, std::move(onSample)));
+                            target.dataType.in(), std::move(onSample)));
     // Its own timeout: a liveness check must not wait as long as a command.
     m_probe = RTC::PortService::_duplicate(target.port);
     omniORB::setClientCallTimeout(m_probe, 1000);

@@ -124,6 +124,14 @@ struct Port {
   bool isIn() const { return property(profile->properties, "port.port_type") == "DataInPort"; }
   bool isOut() const { return property(profile->properties, "port.port_type") == "DataOutPort"; }
   std::string dataType() const { return property(profile->properties, "dataport.data_type"); }
+  // The data type in full, from the sample an out-port shows in its
+  // profile; nil when it shows none.
+  CORBA::TypeCode_ptr typeCode() const {
+    for (CORBA::ULong i = 0; i < profile->properties.length(); ++i)
+      if (std::string(profile->properties[i].name.in()) == "dataport.data_value")
+        return profile->properties[i].value.type();
+    return CORBA::TypeCode::_nil();
+  }
 };
 
 class Ctl {
@@ -518,10 +526,15 @@ class Ctl {
     if (!p.isOut())
       throw Failure(command + " reads out-ports; " + args[0] + " is " +
                     (p.isIn() ? "an in-port" : "no data port"));
-    if (!rtmctl::canShow(p.dataType()))
+    CORBA::TypeCode_var type = p.typeCode();
+    if (CORBA::is_nil(type) || p.dataType() != type->id())
+      throw Failure(command + " cannot show " + args[0] +
+                    ": the port does not describe its data type " + p.dataType() +
+                    " (no dataport.data_value of that type in its profile)");
+    if (!RTC::CdrLayout(type).complete())
       throw Failure(command + " cannot show " + args[0] + ": its data type " + p.dataType() +
-                    " is none of " + rtmctl::showableTypes());
-    const rtmctl::WatchTarget target{args[0], m_listenOn, p.dataType(),
+                    " has parts that cannot be shown (unions, object references, anys)");
+    const rtmctl::WatchTarget target{args[0], m_listenOn, type._retn(),
                                      RTC::PortService::_duplicate(p.service)};
     const std::vector<std::string> options(args.begin() + 1, args.end());
     try {

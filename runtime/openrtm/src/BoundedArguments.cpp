@@ -1,10 +1,17 @@
 #include "BoundedArguments.h"
 
+#include <rtm/detail/CdrSample.h>
 #include <rtm/idl/DataPort.hh>
+
+#include <vector>
 
 namespace RTC {
 
 namespace {
+
+// Far above the type code of any data type a port carries; a deeper one
+// would only be there to exhaust the stack of the ORB's reader.
+const CORBA::ULong kMaxTypeCodeOctets = 16 << 10;
 
 template <class T>
 void skip(cdrStream& in) {
@@ -31,6 +38,24 @@ bool readAny(cdrStream& in, CORBA::Any& value) {
       // The only references in these lists are InPortCdr (inport_ref).
       value <<= OpenRTM::InPortCdr::_unchecked_narrow(object);
       return true;
+    }
+    case CORBA::tk_struct: {
+      // An out-port's last sample (dataport.data_value): read past it along
+      // its own type code, which comes as an encapsulation of bounded size.
+      CORBA::ULong length = 0;
+      length <<= in;
+      if (length > kMaxTypeCodeOctets || !in.checkInputOverrun(1, length))
+        throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+      std::vector<CORBA::Octet> encapsulation(length);
+      if (length) in.get_octet_array(encapsulation.data(), static_cast<int>(length));
+      cdrMemoryStream typeStream;
+      kind >>= typeStream;
+      length >>= typeStream;
+      if (length) typeStream.put_octet_array(encapsulation.data(), static_cast<int>(length));
+      CORBA::TypeCode_var type = CORBA::TypeCode::unmarshalTypeCode(typeStream);
+      const CdrLayout layout(type);
+      layout.skip(in);
+      return false;
     }
     case CORBA::tk_null:
     case CORBA::tk_void:

@@ -5,7 +5,8 @@
 // exponential in the nesting depth of an Any inside an Any: a property of a
 // hundred octets would hold an ORB thread for hours. Here a property value
 // is a string or an object reference (what the component model sends), a
-// plain number (read and dropped) or a refusal (BAD_PARAM); nothing recurses.
+// plain number or an out-port's last sample (read along its type code and
+// dropped) or a refusal (BAD_PARAM); no Any is read inside another.
 // Lengths are the ORB's to check against the message, which its own size
 // limit bounds; counts grow with what actually arrives.
 #ifndef RTM_SRC_BOUNDEDARGUMENTS_H

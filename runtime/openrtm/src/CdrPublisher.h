@@ -12,6 +12,7 @@
 #define RTM_SRC_CDRPUBLISHER_H
 
 #include <rtm/PortBase.h>
+#include <rtm/detail/CdrSample.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -29,7 +30,7 @@ namespace RTC {
 
 class Logger;
 
-class CdrPublisher {
+class CdrPublisher : public SamplePublisher {
  public:
   // `onLost` runs once, on whichever thread finds the reader gone.
   CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings& settings,
@@ -38,7 +39,7 @@ class CdrPublisher {
 
   // Takes the sample's octets (swapping them with a spare buffer, so the
   // caller's vector comes back with capacity to reuse).
-  WriteStatus publish(std::vector<unsigned char>& sample);
+  WriteStatus publish(std::vector<unsigned char>& sample) override;
 
  private:
   CdrPublisher(const CdrPublisher&) = delete;

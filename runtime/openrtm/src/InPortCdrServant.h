@@ -6,6 +6,7 @@
 #ifndef RTM_SRC_INPORTCDRSERVANT_H
 #define RTM_SRC_INPORTCDRSERVANT_H
 
+#include <rtm/detail/CdrSample.h>
 #include <atomic>
 #include <memory>
 #include <rtm/idl/DataPort.hh>
@@ -13,7 +14,6 @@
 
 #include "ComponentUse.h"
 #include "RemoteComponent.h"
-#include "SampleSink.h"
 
 namespace RTC {
 

@@ -17,7 +17,6 @@
 #include "InPortCdrServant.h"
 #include "NameValues.h"
 #include "PublisherSettings.h"
-#include "RemoteDataType.h"
 
 namespace RTC {
 
@@ -135,9 +134,6 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
     return refuse(static_cast<ReturnCode_t>(code), error, refusal);
   BufferPolicy policy;
   if (!parseBufferPolicy(properties, policy, error)) return refuse(BAD_PARAMETER, error, refusal);
-  if (findRemoteDataType(m_port.dataType()) == nullptr)
-    return refuse(BAD_PARAMETER, std::string(m_port.dataType()) + " cannot cross processes",
-                  refusal);
   return RTC_OK;
 }
 
@@ -289,9 +285,8 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   parseBufferPolicy(properties, policy, error);  // checked already
   bool valid = true;
   const bool little = firstEndianIsLittle(properties, valid);
-  const RemoteDataType* type = findRemoteDataType(m_port.dataType());
   InPortCdrServant* sink = new InPortCdrServant(
-      m_runtime, m_owner, *this, type->makeSink(static_cast<InPortBase&>(m_port), policy), little,
+      m_runtime, m_owner, *this, static_cast<InPortBase&>(m_port).makeSampleSink(policy), little,
       profile.connector_id.in());
   PortableServer::ObjectId_var oid = m_runtime.poa()->activate_object(sink);
   OpenRTM::InPortCdr_var reference = sink->_this();
@@ -308,7 +303,6 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
 ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string* refusal) {
   if (m_port.direction() != PORT_OUT) return RTC_OK;
   OutPortBase& out = static_cast<OutPortBase&>(m_port);
-  const RemoteDataType* type = findRemoteDataType(m_port.dataType());
   const coil::Properties properties = toProperties(profile.properties);
   ConnectorInfo info;
   info.id = profile.connector_id.in();
@@ -331,7 +325,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
     parseBufferPolicy(properties, policy, error);
     info.peer = local->fullName();
     info.reader = static_cast<InPortBase*>(&local->port());
-    type->addLocal(out, static_cast<InPortBase&>(local->port()), info, policy);
+    out.addLocalConnector(static_cast<InPortBase&>(local->port()), info, policy);
     return RTC_OK;
   }
 
@@ -367,7 +361,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   std::unique_ptr<CdrPublisher> publisher(
       new CdrPublisher(sink, settings, fullName() + " -> connector " + info.id, m_runtime.logger(),
                        [runtime] { runtime->requestSweep(); }));
-  type->addRemote(out, info, std::move(publisher), settings.littleEndian);
+  out.addRemoteConnector(info, std::move(publisher), settings.littleEndian);
   return RTC_OK;
 }
 
@@ -501,8 +495,7 @@ void PortServant::closeAll() {
   }
   for (const std::string& id : ids) disconnectLocked(id);
   if (m_port.direction() == PORT_IN)
-    if (const RemoteDataType* type = findRemoteDataType(m_port.dataType()))
-      type->close(static_cast<InPortBase&>(m_port));  // wakes writers blocked on a full buffer
+    static_cast<InPortBase&>(m_port).closeBuffer();  // wakes writers blocked on a full buffer
 }
 
 // --- the dead-peer sweep ------------------------------------------------------------
@@ -644,6 +637,14 @@ PortProfile PortServant::profileLocked() {
   appendString(profile.properties, "port.port_type", in ? "DataInPort" : "DataOutPort");
   appendString(profile.properties, "dataport.data_type", m_port.dataType());
   appendString(profile.properties, "dataport.subscription_type", in ? "Any" : "flush,new,periodic");
+  if (!in) {
+    // The last sample written, in an Any whose type code describes the
+    // type in full: what a tool needs to show samples of any type.
+    const CORBA::ULong i = profile.properties.length();
+    profile.properties.length(i + 1);
+    profile.properties[i].name = "dataport.data_value";
+    static_cast<const OutPortBase&>(m_port).lastSample(profile.properties[i].value);
+  }
   appendString(profile.properties, "dataport.dataflow_type", "push");
   appendString(profile.properties, "dataport.interface_type", "corba_cdr");
   if (in) appendString(profile.properties, "dataport.rejected_samples", std::to_string(m_rejected));

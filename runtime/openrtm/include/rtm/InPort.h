@@ -6,7 +6,8 @@
 #pragma push_macro("RTM_INTERNAL")
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
-#include <rtm/detail/DataTypeTraits.h>
+#include <rtm/detail/CdrSample.h>
+#include <rtm/detail/DataTypeCode.h>
 #include <rtm/detail/RingBuffer.h>
 #pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPortBase.h>
@@ -22,7 +23,7 @@ class InPort : public InPortBase {
   // buffer is set by the connections (buffer.* properties).
   InPort(const char* name, DataType& value, int bufsize = 64, bool read_block = false,
          bool write_block = false, int read_timeout = 0, int write_timeout = 0)
-      : InPortBase(name, DataTypeTraits<DataType>::repositoryId()),
+      : InPortBase(name, dataTypeCode<DataType>()),
         m_value(value),
         m_buffer(std::make_shared<RingBuffer<DataType> >()) {
     (void)bufsize;
@@ -50,6 +51,11 @@ class InPort : public InPortBase {
 
   // Runtime side: the buffer that connectors write into.
   const std::shared_ptr<RingBuffer<DataType> >& sharedBuffer() const { return m_buffer; }
+
+  std::unique_ptr<SampleSink> makeSampleSink(const BufferPolicy& policy) {
+    return std::unique_ptr<SampleSink>(new CdrSampleSink<DataType>(typeCode(), m_buffer, policy));
+  }
+  void closeBuffer() { m_buffer->close(); }
 
  private:
   DataType& m_value;

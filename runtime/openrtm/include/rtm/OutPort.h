@@ -6,7 +6,7 @@
 #pragma push_macro("RTM_INTERNAL")
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
-#include <rtm/detail/DataTypeTraits.h>
+#include <rtm/detail/DataTypeCode.h>
 #include <rtm/detail/OutConnector.h>
 #pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPort.h>
@@ -25,7 +25,10 @@ class OutPort : public OutPortBase {
   typedef OutConnector<DataType> Connector;
 
   OutPort(const char* name, DataType& value)
-      : OutPortBase(name, DataTypeTraits<DataType>::repositoryId()), m_value(value), m_nextId(0) {}
+      : OutPortBase(name, dataTypeCode<DataType>()),
+        m_value(value),
+        m_initial(value),
+        m_nextId(0) {}
   ~OutPort() { disconnectAll(); }
 
   bool write() { return write(m_value); }
@@ -66,6 +69,21 @@ class OutPort : public OutPortBase {
     if (connectorId) *connectorId = profile.id;
     return true;
   }
+
+  void addRemoteConnector(const ConnectorInfo& profile, std::unique_ptr<SamplePublisher> publisher,
+                          bool littleEndian) {
+    addConnector(std::unique_ptr<Connector>(
+        new CdrOutConnector<DataType>(profile, std::move(publisher), littleEndian)));
+  }
+
+  void addLocalConnector(InPortBase& in, const ConnectorInfo& profile, const BufferPolicy& policy) {
+    addConnector(std::unique_ptr<Connector>(new InProcessConnector<DataType>(
+        profile, static_cast<InPort<DataType>&>(in).sharedBuffer(), policy)));
+  }
+
+  // The bound variable's value when the port was made: its type code is
+  // what tools read; keeping every written sample would cost each write.
+  void lastSample(CORBA::Any& out) const { out <<= m_initial; }
 
   // Runtime side: adds a connection of any kind.
   void addConnector(std::unique_ptr<Connector> connector) {
@@ -118,6 +136,7 @@ class OutPort : public OutPortBase {
  private:
   DataType& m_value;
   mutable std::mutex m_mutex;
+  const DataType m_initial;
   std::vector<std::unique_ptr<Connector> > m_connectors;
   unsigned long m_nextId;
 };

@@ -3,12 +3,14 @@
 
 #include <rtm/InPortBase.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace RTC {
 
 class InPortBase;
+class SamplePublisher;
 
 struct ConnectorInfo {
   ConnectorInfo() : reader(0) {}
@@ -32,8 +34,19 @@ class OutPortBase : public PortBase {
   virtual void disconnectAll() = 0;
   virtual std::vector<ConnectorInfo> connectors() const = 0;
 
+  // Runtime side: a connection to another process, under `profile.id`; a
+  // connection to `in` (of this process and of the same data type); and a
+  // sample of the port's type in an Any, for the port's profile.
+  virtual void addRemoteConnector(const ConnectorInfo& profile,
+                                  std::unique_ptr<SamplePublisher> publisher,
+                                  bool littleEndian) = 0;
+  virtual void addLocalConnector(InPortBase& in, const ConnectorInfo& profile,
+                                 const BufferPolicy& policy) = 0;
+  virtual void lastSample(CORBA::Any& out) const = 0;
+
  protected:
-  OutPortBase(const char* name, const char* dataType) : PortBase(name, PORT_OUT, dataType) {}
+  OutPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
+      : PortBase(name, PORT_OUT, typeCode) {}
 };
 
 }  // namespace RTC

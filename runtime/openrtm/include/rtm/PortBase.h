@@ -1,9 +1,10 @@
-// What every data port has: a name, a direction, the repository id of the
-// data type it carries, and the component that registered it.
+// What every data port has: a name, a direction, the data type it carries
+// (its type code and repository id), and the component that registered it.
 #ifndef RTM_PORTBASE_H
 #define RTM_PORTBASE_H
 
 #include <coil/Properties.h>
+#include <omniORB4/CORBA.h>
 #pragma push_macro("RTM_INTERNAL")
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
@@ -18,7 +19,9 @@ class RTObject_impl;
 
 enum PortDirection { PORT_IN, PORT_OUT };
 
-enum WriteStatus { WRITE_OK, WRITE_FULL, WRITE_TIMEOUT, WRITE_CONNECTION_LOST };
+// WRITE_UNENCODABLE: the sample has a value its encoding cannot carry (a
+// wide character beyond UTF-16), so it was not sent.
+enum WriteStatus { WRITE_OK, WRITE_FULL, WRITE_TIMEOUT, WRITE_CONNECTION_LOST, WRITE_UNENCODABLE };
 
 class PortBase {
  public:
@@ -27,14 +30,21 @@ class PortBase {
   const char* getName() const { return m_name.c_str(); }
   PortDirection direction() const { return m_direction; }
   const char* dataType() const { return m_dataType.c_str(); }
+  // Nil for a port that carries no data type.
+  CORBA::TypeCode_ptr typeCode() const { return m_typeCode.in(); }
   virtual int connectionCount() const = 0;
 
   RTObject_impl* owner() const { return m_owner; }
   void setOwner(RTObject_impl* owner) { m_owner = owner; }
 
  protected:
-  PortBase(const char* name, PortDirection direction, const char* dataType)
-      : m_name(name), m_direction(direction), m_dataType(dataType), m_owner(0) {}
+  // Takes over `typeCode`.
+  PortBase(const char* name, PortDirection direction, CORBA::TypeCode_ptr typeCode)
+      : m_name(name),
+        m_direction(direction),
+        m_typeCode(typeCode),
+        m_dataType(typeCode->id()),
+        m_owner(0) {}
 
  private:
   PortBase(const PortBase&);
@@ -42,6 +52,7 @@ class PortBase {
 
   std::string m_name;
   PortDirection m_direction;
+  CORBA::TypeCode_var m_typeCode;
   std::string m_dataType;
   RTObject_impl* m_owner;
 };

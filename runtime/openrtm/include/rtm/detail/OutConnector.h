@@ -1,6 +1,6 @@
 // One connection of an out-port. The in-process kind copies the sample into
-// the reader's buffer; other kinds (across processes) share this interface,
-// so the port cannot tell them apart.
+// the reader's buffer; the one to another process encodes it; the port
+// cannot tell them apart.
 #ifndef RTM_INTERNAL
 #error \
     "this header is internal to the runtime; components include <rtm/InPort.h>, <rtm/OutPort.h> and the other framework headers"
@@ -9,9 +9,11 @@
 #define RTM_DETAIL_OUTCONNECTOR_H
 
 #include <rtm/OutPortBase.h>
+#include <rtm/detail/CdrSample.h>
 #include <rtm/detail/RingBuffer.h>
 
 #include <memory>
+#include <vector>
 
 namespace RTC {
 
@@ -54,6 +56,39 @@ class InProcessConnector : public OutConnector<DataType> {
  private:
   std::shared_ptr<RingBuffer<DataType> > m_target;
   BufferPolicy m_policy;
+};
+
+// A connection to another process: encodes each sample in the
+// connection's byte order and hands the octets to the publisher.
+template <class DataType>
+class CdrOutConnector : public OutConnector<DataType> {
+ public:
+  CdrOutConnector(const ConnectorInfo& profile, std::unique_ptr<SamplePublisher> publisher,
+                  bool littleEndian)
+      : OutConnector<DataType>(profile),
+        m_publisher(std::move(publisher)),
+        m_littleEndian(littleEndian),
+        m_stream(256) {
+    m_encoded.reserve(256);
+  }
+
+  // The port calls this under its own lock, so the buffers are never shared.
+  WriteStatus write(const DataType& sample) {
+    try {
+      encodeCdr(sample, m_littleEndian, m_stream);
+    } catch (const CORBA::SystemException&) {
+      return WRITE_UNENCODABLE;
+    }
+    const unsigned char* octets = static_cast<const unsigned char*>(m_stream.bufPtr());
+    m_encoded.assign(octets, octets + m_stream.bufSize());
+    return m_publisher->publish(m_encoded);
+  }
+
+ private:
+  std::unique_ptr<SamplePublisher> m_publisher;
+  bool m_littleEndian;
+  cdrMemoryStream m_stream;
+  std::vector<unsigned char> m_encoded;
 };
 
 }  // namespace RTC

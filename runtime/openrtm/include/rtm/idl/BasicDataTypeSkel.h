@@ -1,13 +1,11 @@
-// The basic data types in their CORBA C++ mapping, generated from our IDL.
+// The basic data types in their CORBA C++ mapping, generated from our IDL
+// with the Any operators and type codes. A component includes this before
+// the port headers: the ports find the types' Any operators by the lookup
+// that sees only what was declared before them.
 #ifndef RTM_IDL_BASICDATATYPESKEL_H
 #define RTM_IDL_BASICDATATYPESKEL_H
 
 #include <omniORB4/CORBA.h>
 #include <rtm/idl/BasicDataType.hh>
-#pragma push_macro("RTM_INTERNAL")
-#undef RTM_INTERNAL
-#define RTM_INTERNAL 1
-#include <rtm/detail/DataTypeTraits.h>
-#pragma pop_macro("RTM_INTERNAL")
 
 #endif

@@ -1,9 +1,9 @@
 // The development kit as a component's author meets it: the build installed
 // into a fresh prefix, asked for its flags the three ways (pkg-config,
-// rtm-config, find_package), and used to build our own modules and the
-// README's example out of tree. The modules built that way then run the demo
-// in the installed simulator host, and must record what the installed
-// modules record, byte for byte.
+// rtm-config, find_package), and used to build our own modules, the
+// README's example and a pair with a data type of its own out of tree. Our
+// modules built that way then run the demo in the installed simulator host,
+// and must record what the installed modules record, byte for byte.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -286,6 +286,17 @@ TEST_F(KitTest, EveryInstalledHeaderCompilesWithTheKitsFlagsAlone) {
   const Result r = run(
       "c++ -fsyntax-only -std=c++11 $(pkg-config --cflags openrtm-aist choreonoid-body) all.cpp");
   EXPECT_EQ(r.exitCode, 0) << source << r.err;
+}
+
+TEST_F(KitTest, UserTypeCrossesProcessesAndAMismatchIsRefused) {
+  // A pair with a struct of its own IDL, built as a user's Makefile would;
+  // the script runs it in one process, across two and against a port of
+  // another type, and says which step failed.
+  const Result r =
+      run("TMPDIR=" + quoted(scratch_.path()) + " bash " +
+          quoted(std::string(SOURCE_DIR) + "/tests/kit/user_type/run.sh") + " " + quoted(prefix_));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("user-type: ok\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST(KitStagedTest, StagedInstallNamesTheFinalPrefix) {

@@ -129,8 +129,10 @@ TEST(CoilTime, TimeValuesNormaliseAndRoundAsMeasured) {
     coil::TimeValue value;
     long sec, usec;
   } cases[] = {
-      {coil::TimeValue(0, 2500000), 2, 500000}, {coil::TimeValue(3, -200000), 2, 800000},
-      {coil::TimeValue(1.5), 1, 500000},        {coil::TimeValue(-0.5), 0, -500000},
+      {coil::TimeValue(0, 2500000), 2, 500000},
+      {coil::TimeValue(3, -200000), 2, 800000},
+      {coil::TimeValue(1.5), 1, 500000},
+      {coil::TimeValue(-0.5), 0, -500000},
       {coil::TimeValue(5e-7), 0, 1},
       {coil::TimeValue(1.5) - coil::TimeValue(2.25), 0, -750000},
       {coil::TimeValue(2.25) - coil::TimeValue(1.5), 0, 750000},
@@ -193,7 +195,8 @@ TEST(CoilProperties, TreeDumpAndNodeQueries) {
   p.setProperty("serializer.cdr.endian", "little,big");
   std::ostringstream out;
   out << p;
-  EXPECT_EQ(out.str(), "- subscription_type: flush\n- serializer\n  - cdr\n    - endian: little,big\n");
+  EXPECT_EQ(out.str(),
+            "- subscription_type: flush\n- serializer\n  - cdr\n    - endian: little,big\n");
   EXPECT_TRUE(p.hasKey("serializer"));
   EXPECT_FALSE(p.hasKey("serializer.cdr"));  // direct children only
   EXPECT_TRUE(p.findNode("serializer.cdr"));

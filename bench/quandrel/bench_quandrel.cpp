@@ -165,7 +165,7 @@ class Rig {
     if (comp_ == nullptr) return fail(manager_->lastError());
     if (!connect("Analog", analogIn_) || !connect("Button", buttonIn_)) return false;
 
-    comp_->getExecutionContext(0)->activateComponent(comp_);
+    comp_->executionContext(0)->activateComponent(comp_);
     quietly([this] { tick(); });  // the activation prints the debug mode
     if (comp_->getState() != RTC::ACTIVE_STATE) return fail("Quandrel did not activate");
     // The in-ports' buffers get their sample storage in the first cycles.

@@ -25,7 +25,7 @@ bool ComponentWatch::check(double time) {
   for (Watched& w : watched_) {
     // A state that cannot have changed since the last look needs no look,
     // and so no lock on its context.
-    RTC::ExecutionContextBase* context = w.component->getExecutionContext(0);
+    RTC::ExecutionContextBase* context = w.component->executionContext(0);
     if (!w.inError && context != nullptr) {
       const unsigned long long changes = context->stateChanges();
       if (context == w.context && changes == w.changesSeen) continue;
@@ -55,7 +55,7 @@ bool ComponentWatch::check(double time) {
 // fails leaves the component in its error state, and the next attempt
 // waits its turn.
 void ComponentWatch::retry(Watched& w, RTC::LifeCycleState now, double time) {
-  RTC::ExecutionContextBase* context = w.component->getExecutionContext(0);
+  RTC::ExecutionContextBase* context = w.component->executionContext(0);
   if (context == nullptr) return;
   if (now == RTC::ERROR_STATE) {
     w.attempt = Attempt::None;

@@ -223,7 +223,7 @@ bool SimulationRun::restart() {
   RTC::SimulationExecutionContext& context = manager_.simulationContext();
   std::vector<RTC::RTObject_impl*> wereActive;
   for (RTC::RTObject_impl* component : manager_.getComponents()) {
-    if (component->getExecutionContext(0) != &context) continue;
+    if (component->executionContext(0) != &context) continue;
     if (context.getComponentState(component) == RTC::ACTIVE_STATE) wereActive.push_back(component);
     context.deactivateAndWait(component, 1.0);
   }
@@ -252,7 +252,7 @@ void SimulationRun::pause() {
   paused_ = true;
   RTC::ExecutionContextBase* const ticked = &manager_.simulationContext();
   for (RTC::RTObject_impl* component : manager_.getComponents()) {
-    RTC::ExecutionContextBase* context = component->getExecutionContext(0);
+    RTC::ExecutionContextBase* context = component->executionContext(0);
     if (context == nullptr || context == ticked || !context->isRunning()) continue;
     if (std::find(stoppedContexts_.begin(), stoppedContexts_.end(), context) !=
         stoppedContexts_.end())

@@ -318,7 +318,7 @@ TEST_F(SimulationRunTest, CommandGuardStopsTheArmWhenCommandsStopAndResumesWitho
         startChain("axes 4\nbuttons 6\n0.0 button 2 1\n0.05 button 2 0\n0.1 axis 1 -1.0\n",
                    {std::string("arm_sim.command_timeout:") + c.timeout}));
     RTC::RTObject_impl& controller = component("Pelorine0");
-    RTC::ExecutionContextBase& context = *controller.getExecutionContext(0);
+    RTC::ExecutionContextBase& context = *controller.executionContext(0);
     double atSilence = 0, beforeReturn = 0, largestTorque = 0;
     for (int s = 0; s < 4000; ++s) {
       if (s == 1000) context.deactivateComponent(&controller);

@@ -132,7 +132,7 @@ class PelorineTest : public testing::Test {
   }
 
   void deactivate() {
-    ASSERT_EQ(comp->getExecutionContext(0)->deactivateComponent(comp), RTC::RTC_OK);
+    ASSERT_EQ(comp->executionContext(0)->deactivateComponent(comp), RTC::RTC_OK);
     tick();
     ASSERT_EQ(comp->getState(), RTC::INACTIVE_STATE);
   }

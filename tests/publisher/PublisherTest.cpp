@@ -39,9 +39,8 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
   // Waits until `n` puts have been answered (or have arrived, with `arrivedOnly`).
   bool waitFor(int n, bool arrivedOnly = false) {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_until(lock, Clock::now() + std::chrono::seconds(30), [&] {
-      return (arrivedOnly ? arrived : answered) >= n;
-    });
+    return changed.wait_until(lock, Clock::now() + std::chrono::seconds(30),
+                              [&] { return (arrivedOnly ? arrived : answered) >= n; });
   }
   void hold(bool on) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -105,8 +104,9 @@ struct Rig {
     for (auto type : {RTC::ON_RECEIVED, RTC::ON_RECEIVER_FULL, RTC::ON_RECEIVER_TIMEOUT,
                       RTC::ON_RECEIVER_ERROR})
       listeners->connectorData_[type].addListener(&outcomes, false);
-    publisher.reset(new RTC::CdrPublisher(sink, settings, "test", logger, [] {},
-                                          RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
+    publisher.reset(new RTC::CdrPublisher(
+        sink, settings, "test", logger, [] {},
+        RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
     oid = id._retn();
   }
   ~Rig() {

@@ -174,7 +174,7 @@ class QuandrelTest : public testing::Test {
   }
 
   RTC::LifeCycleState state() const { return comp_->getState(); }
-  RTC::ExecutionContextBase& context() { return *comp_->getExecutionContext(0); }
+  RTC::ExecutionContextBase& context() { return *comp_->executionContext(0); }
   void setParameter(const char* name, const std::string& value) {
     ASSERT_TRUE(comp_->configuration().setParameter(name, value));
   }

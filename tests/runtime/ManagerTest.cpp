@@ -104,7 +104,7 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
   EXPECT_EQ(comp->getProperties()["color"], "blue");
   EXPECT_EQ(comp->getProperties()["exec_cxt.periodic.rate"], "50");
   EXPECT_EQ(m.getComponent("Arm"), comp);
-  EXPECT_EQ(comp->getExecutionContext(0), &m.simulationContext());
+  EXPECT_EQ(comp->executionContext(0), &m.simulationContext());
   EXPECT_EQ(comp->getState(), RTC::INACTIVE_STATE);
   EXPECT_EQ(m.createComponent("Probe?instance_name=Arm"), nullptr) << "the name is taken";
 

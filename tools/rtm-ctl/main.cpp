@@ -50,7 +50,10 @@ const char* const kUsage =
     "                                   K=V as in preconnect: subscription_type=new,\n"
     "                                   buffer.length=16, call_timeout=0.1 ...; ports\n"
     "                                   already connected stay as they are (their\n"
-    "                                   connection's id is printed) unless --force\n"
+    "                                   connection's id is printed) unless --force;\n"
+    "                                   two service ports whose interfaces pair up\n"
+    "                                   (same names, one provided, one required), K=V\n"
+    "                                   as given (port.connection.strictness=strict)\n"
     "  disconnect PORT PORT             remove the connections between two ports\n"
     "  disconnect PORT ID               remove one connection, by the id that connect\n"
     "                                   printed and ports lists (from either end)\n"
@@ -123,6 +126,7 @@ struct Port {
 
   bool isIn() const { return property(profile->properties, "port.port_type") == "DataInPort"; }
   bool isOut() const { return property(profile->properties, "port.port_type") == "DataOutPort"; }
+  bool isService() const { return property(profile->properties, "port.port_type") == "CorbaPort"; }
   std::string dataType() const { return property(profile->properties, "dataport.data_type"); }
   // The data type in full, from the sample an out-port shows in its
   // profile; nil when it shows none.
@@ -305,9 +309,29 @@ class Ctl {
     return line + path;
   }
 
+  // "name:type(provided), name:type(required)" of a service port.
+  static std::string interfacesOf(const Port& port) {
+    std::string text;
+    const RTC::PortInterfaceProfileList& interfaces = port.profile->interfaces;
+    for (CORBA::ULong i = 0; i < interfaces.length(); ++i)
+      text += std::string(i ? ", " : "") + interfaces[i].instance_name.in() + ":" +
+              interfaces[i].type_name.in() +
+              (interfaces[i].polarity == RTC::PROVIDED ? "(provided)" : "(required)");
+    return text.empty() ? "(no interfaces)" : text;
+  }
+
   int ports(const std::string& name) {
     const Component c = component(name);
     for (const Port& p : portsOf(c)) {
+      if (p.isService()) {
+        const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
+        std::cout << shortName(p.profile->name.in()) << "\tservice\t" << interfacesOf(p)
+                  << "\tconnections=" << connectors.length() << "\n";
+        for (CORBA::ULong i = 0; i < connectors.length(); ++i)
+          std::cout << "\t" << connectors[i].connector_id.in() << "\t<> "
+                    << call(c.path, [&] { return peersOf(connectors[i], p.service); }) << "\n";
+        continue;
+      }
       const bool in = p.isIn();
       const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
       std::cout << shortName(p.profile->name.in()) << "\t"
@@ -332,6 +356,9 @@ class Ctl {
     const bool force = forced != args.end();
     if (force) args.erase(forced);
     if (args.size() < 2) throw Usage{"connect needs two ports"};
+    const std::string what = "cannot connect " + args[0] + " and " + args[1];
+    const Port first = port(args[0]), second = port(args[1]);
+    if (first.isService() || second.isService()) return connectServices(first, second, args, force);
     RTC::ConnectorProfile profile;
     for (std::size_t i = 2; i < args.size(); ++i) {
       const std::string& option = args[i];
@@ -342,9 +369,7 @@ class Ctl {
       if (key.compare(0, 9, "dataport.") != 0) key = "dataport." + key;
       append(profile.properties, key, option.substr(eq + 1));
     }
-    const std::string what = "cannot connect " + args[0] + " and " + args[1];
     checkOptions(what, profile.properties);
-    const Port first = port(args[0]), second = port(args[1]);
     if (first.isIn() == second.isIn() || first.isOut() == second.isOut())
       throw Failure(what + ": they are both " + (first.isIn() ? "in-ports" : "out-ports"));
     if (first.dataType() != second.dataType())
@@ -366,6 +391,62 @@ class Ctl {
     for (const auto& d : defaults)
       if (property(profile.properties, d.first).empty())
         append(profile.properties, d.first, d.second);
+    profile.name =
+        (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
+    profile.connector_id = "";
+    profile.ports.length(2);
+    profile.ports[0] = RTC::PortService::_duplicate(first.service);
+    profile.ports[1] = RTC::PortService::_duplicate(second.service);
+    const RTC::ReturnCode_t code =
+        call(first.component.path, [&] { return first.service->connect(profile); });
+    if (code != RTC::RTC_OK)
+      throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
+                    "'s process says why)");
+    std::cout << profile.connector_id.in() << "\n";
+    return 0;
+  }
+
+  // Two service ports: each interface of the first needs one of the same
+  // name and the other polarity on the second (their types are the ports'
+  // business). The options go as given.
+  int connectServices(const Port& first, const Port& second, const std::vector<std::string>& args,
+                      bool force) {
+    const std::string what = "cannot connect " + args[0] + " and " + args[1];
+    if (!first.isService() || !second.isService())
+      throw Failure(what + ": " + (first.isService() ? args[1] : args[0]) +
+                    " is a data port, the other a service port");
+    const RTC::PortInterfaceProfileList& mine = first.profile->interfaces;
+    const RTC::PortInterfaceProfileList& theirs = second.profile->interfaces;
+    if (mine.length() == 0 && theirs.length() != 0)
+      throw Failure(what + ": their interfaces do not match (" + interfacesOf(first) + " and " +
+                    interfacesOf(second) + ")");
+    for (CORBA::ULong i = 0; i < mine.length(); ++i) {
+      bool named = false, paired = false;
+      for (CORBA::ULong k = 0; k < theirs.length(); ++k) {
+        if (std::strcmp(mine[i].instance_name, theirs[k].instance_name) != 0) continue;
+        named = true;
+        paired = paired || mine[i].polarity != theirs[k].polarity;
+      }
+      if (!named || !paired)
+        throw Failure(what + ": their interfaces do not " + (named ? "pair up" : "match") + " (" +
+                      interfacesOf(first) + " and " + interfacesOf(second) + ")");
+    }
+    const std::vector<std::string> existing = connectorsBetween(first, second);
+    if (!existing.empty() && !force) {
+      std::cerr << "rtm-ctl: " << args[0] << " and " << args[1] << " are already connected ("
+                << existing.front() << "); nothing added (--force adds another connection)\n";
+      std::cout << existing.front() << "\n";
+      return 0;
+    }
+    RTC::ConnectorProfile profile;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::size_t eq = args[i].find('=');
+      if (eq == std::string::npos || eq == 0)
+        throw Usage{"option '" + args[i] + "' is not KEY=VALUE"};
+      append(profile.properties, args[i].substr(0, eq), args[i].substr(eq + 1));
+    }
+    if (property(profile.properties, "port.port_type").empty())
+      append(profile.properties, "port.port_type", "CorbaPort");
     profile.name =
         (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
     profile.connector_id = "";

@@ -58,6 +58,16 @@ void logOrbMessage(const char* message) {
   RTM_LOG(*logger, DEBUG, "ORB: " << text);
 }
 
+// The properties of a service connection: the options as given, then the
+// port type, as tools send it.
+SDOPackage::NVList serviceConnectorProperties(const coil::Properties& options) {
+  SDOPackage::NVList list;
+  for (const std::string& key : options.propertyNames())
+    appendString(list, key, options.getProperty(key));
+  if (!hasName(list, "port.port_type")) appendString(list, "port.port_type", "CorbaPort");
+  return list;
+}
+
 template <class Servant>
 Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
   if (CORBA::is_nil(reference) || CORBA::is_nil(poa)) return nullptr;
@@ -135,6 +145,16 @@ bool CorbaRuntime::start(std::string& error) {
   m_worker = std::thread([this] { work(); });
   RTM_LOG(m_logger, INFO, "ORB started");
   return true;
+}
+
+bool CorbaRuntime::running() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return !CORBA::is_nil(m_orb);
+}
+
+std::shared_ptr<RemoteComponent> CorbaRuntime::reachable(RTObject_impl& comp, std::string& error) {
+  if (!start(error)) return nullptr;
+  return activate(comp);
 }
 
 std::shared_ptr<RemoteComponent> CorbaRuntime::activate(RTObject_impl& comp) {
@@ -247,7 +267,7 @@ bool CorbaRuntime::disconnectInProcess(const PortBase& reader, const std::string
 }
 
 void CorbaRuntime::componentCreated(RTObject_impl& comp) {
-  if (!wanted()) return;
+  if (!wanted() && !running()) return;
   std::string error;
   if (!start(error)) {
     RTM_LOG(m_logger, ERROR,
@@ -413,6 +433,40 @@ void CorbaRuntime::sweep() {
 
 // --- connections made by the configuration ------------------------------------
 
+bool CorbaRuntime::connectServicePorts(PortBase& first, PortBase& second,
+                                       const coil::Properties& options, std::string& error) {
+  PortServant* servants[2] = {nullptr, nullptr};
+  PortBase* wanted[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    if (wanted[i]->owner() == nullptr) {
+      error = std::string(wanted[i]->getName()) + " belongs to no component";
+      return false;
+    }
+    std::shared_ptr<RemoteComponent> entry = reachable(*wanted[i]->owner(), error);
+    if (!entry) return false;
+    for (PortServant* servant : ports(*entry))
+      if (&servant->port() == wanted[i]) servants[i] = servant;
+    if (servants[i] == nullptr) {
+      error = std::string(wanted[i]->getName()) + " is not a port of its component";
+      return false;
+    }
+  }
+  RTC::ConnectorProfile profile;
+  profile.name = (std::string(first.getName()) + "_" + second.getName()).c_str();
+  profile.connector_id = "";
+  profile.ports.length(2);
+  profile.ports[0] = servants[0]->reference();
+  profile.ports[1] = servants[1]->reference();
+  profile.properties = serviceConnectorProperties(options);
+  std::string refusal;
+  const RTC::ReturnCode_t code = servants[0]->connectWith(profile, refusal);
+  if (code != RTC::RTC_OK) {
+    error = std::string("refused with ") + toString(code) + (refusal.empty() ? "" : ": " + refusal);
+    return false;
+  }
+  return true;
+}
+
 bool CorbaRuntime::tryConnect(const ConnectRequest& request, std::string& error, bool& retry) {
   retry = false;
   PortServant* mine = nullptr;
@@ -457,11 +511,17 @@ bool CorbaRuntime::tryConnect(const ConnectRequest& request, std::string& error,
   profile.ports.length(2);
   profile.ports[0] = mine->reference();
   profile.ports[1] = RTC::PortService::_duplicate(peer);
-  for (const std::string& key : request.options.propertyNames()) {
-    const std::string name = key.compare(0, 9, "dataport.") == 0 ? key : "dataport." + key;
-    appendString(profile.properties, name, request.options.getProperty(key));
+  if (local.direction() == PORT_SERVICE) {
+    profile.properties = serviceConnectorProperties(request.options);
+  } else {
+    for (const std::string& key : request.options.propertyNames()) {
+      const std::string name = key.compare(0, 9, "dataport.") == 0 ? key : "dataport." + key;
+      appendString(profile.properties, name, request.options.getProperty(key));
+    }
   }
-  if (!hasName(profile.properties, "dataport.dataflow_type"))
+  if (local.direction() == PORT_SERVICE) {
+    // A service connection carries no data-port keys.
+  } else if (!hasName(profile.properties, "dataport.dataflow_type"))
     appendString(profile.properties, "dataport.dataflow_type", "push");
   if (!hasName(profile.properties, "dataport.interface_type"))
     appendString(profile.properties, "dataport.interface_type", "corba_cdr");

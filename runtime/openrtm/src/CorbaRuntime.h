@@ -43,6 +43,9 @@ class CorbaRuntime {
   bool wanted() const;
   // Starts the ORB if it is not running; false with the reason if it cannot.
   bool start(std::string& error);
+  // True once the ORB runs: asked for by the configuration, or started on
+  // demand (a service port's object, a component's own reference).
+  bool running();
 
   // Manager hooks: a new component gets its CORBA objects and its names
   // when something remote is wanted; a component about to be deleted loses
@@ -51,6 +54,15 @@ class CorbaRuntime {
   void componentDestroyed(RTObject_impl& comp);
   // Stops the worker and the ORB (this takes about a second).
   void shutdown();
+  // The component's CORBA objects, made now (the ORB started) if they are
+  // not there yet; null with the reason if the ORB cannot start.
+  std::shared_ptr<RemoteComponent> reachable(RTObject_impl& comp, std::string& error);
+
+  // Connects two service ports of this process through their CORBA
+  // objects, as a peer would (the ORB started if need be); false with the
+  // reason if a port refuses.
+  bool connectServicePorts(PortBase& first, PortBase& second, const coil::Properties& options,
+                           std::string& error);
 
   // Connects `local` to the port `remotePort` of the component `remote`
   // (a naming path or an instance name) of another process, as preconnect

@@ -14,7 +14,7 @@ ExecutionContextServant::ExecutionContextServant(CorbaRuntime& runtime,
     : m_runtime(runtime), m_entry(entry) {}
 
 ExecutionContextBase& ExecutionContextServant::context() {
-  ExecutionContextBase* context = m_entry->comp.getExecutionContext(0);
+  ExecutionContextBase* context = m_entry->comp.executionContext(0);
   if (context == nullptr) throw CORBA::OBJECT_NOT_EXIST();
   return *context;
 }
@@ -24,7 +24,7 @@ RTObject_impl* ExecutionContextServant::member(LightweightRTObject_ptr comp) {
   if (!local) return nullptr;
   RTObject_impl* object = &local->comp;
   // Only components that run on this context, and that are still there.
-  if (object != &m_entry->comp && object->getExecutionContext(0) != &context()) return nullptr;
+  if (object != &m_entry->comp && object->executionContext(0) != &context()) return nullptr;
   return object;
 }
 

@@ -1,6 +1,7 @@
 #include "CorbaRuntime.h"
 
 #include <coil/stringutil.h>
+#include <rtm/CorbaPort.h>
 #include <rtm/Manager.h>
 #include <rtm/detail/Logger.h>
 
@@ -615,6 +616,9 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
 
+  // Bound before onInitialize, which may ask its context for the rate; it
+  // takes part (and leaves CREATED) only after.
+  comp->attachExecutionContext(context);
   if (comp->on_initialize() != RTC_OK) {
     fail(instanceName + ": onInitialize failed");
     comp->on_finalize();
@@ -660,7 +664,7 @@ void Manager::logPeriods(const RTObject_impl& comp, const ExecutionContextBase& 
 
 void Manager::destroyComponent(Component& c) {
   m_corba->componentDestroyed(*c.object);  // no remote caller reaches it from here on
-  ExecutionContextBase* context = c.object->getExecutionContext(0);
+  ExecutionContextBase* context = c.object->executionContext(0);
   if (context) {
     if (!context->deactivateAndWait(c.object, 2.0))
       RTM_LOG(*m_logger, WARN, c.object->getInstanceName() << " did not deactivate in time");
@@ -671,9 +675,12 @@ void Manager::destroyComponent(Component& c) {
       context->removeComponent(c.object);
   }
   c.object->on_finalize();
-  // Connections go before the object, so no writer is left pointing into it.
-  for (PortBase* port : c.object->ports())
+  // Connections go before the object, so no writer is left pointing into it,
+  // and so do the objects its service ports offer.
+  for (PortBase* port : c.object->ports()) {
     if (port->direction() == PORT_OUT) static_cast<OutPortBase*>(port)->disconnectAll();
+    if (port->direction() == PORT_SERVICE) static_cast<CorbaPort*>(port)->finalizeInterfaces();
+  }
   if (c.ownContext) c.ownContext->removeComponent(c.object);
   c.factory->destroy(c.object);
   c.ownContext.reset();
@@ -696,7 +703,7 @@ bool Manager::deleteComponent(const char* instance_name) {
 
 bool Manager::connect(const std::string& connection) {
   std::string main = coil::trim(connection);
-  coil::Properties props;
+  std::vector<std::pair<std::string, std::string> > options;
   std::size_t open = main.find('(');
   if (open != std::string::npos) {
     std::size_t close = main.find(')', open);
@@ -709,14 +716,7 @@ bool Manager::connect(const std::string& connection) {
       std::size_t eq = pair.find('=');
       if (eq == std::string::npos)
         return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
-      const std::string key = coil::trim(pair.substr(0, eq));
-      std::vector<std::string> known;
-      for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
-      if (std::find(known.begin(), known.end(), key) == known.end())
-        RTM_LOG(*m_logger, WARN,
-                "preconnect '" << connection << "': unknown connection option " << key
-                               << " (ignored)" << suggestion(key, known));
-      props.setProperty("dataport." + key, coil::trim(pair.substr(eq + 1)));
+      options.emplace_back(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
     }
     main = coil::trim(main.substr(0, open));
   }
@@ -769,6 +769,23 @@ bool Manager::connect(const std::string& connection) {
   }
   if (!ports[0] && !ports[1])
     return fail("preconnect '" + connection + "': neither end is a component of this process");
+  // A service connection takes its options as given; a data connection's
+  // become dataport.key.
+  const bool service = (ports[0] ? ports[0] : ports[1])->direction() == PORT_SERVICE;
+  coil::Properties props;
+  for (const auto& option : options) {
+    if (service) {
+      props.setProperty(option.first, option.second);
+      continue;
+    }
+    std::vector<std::string> known;
+    for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
+    if (std::find(known.begin(), known.end(), option.first) == known.end())
+      RTM_LOG(*m_logger, WARN,
+              "preconnect '" << connection << "': unknown connection option " << option.first
+                             << " (ignored)" << suggestion(option.first, known));
+    props.setProperty("dataport." + option.first, option.second);
+  }
   if (!ports[0] || !ports[1]) {
     const int here = ports[0] ? 0 : 1;
     if (!m_corba->wanted())
@@ -777,6 +794,15 @@ bool Manager::connect(const std::string& connection) {
     std::string error;
     if (!m_corba->connectAcross(*ports[here], remote[1 - here], remotePort[1 - here], props, error))
       return fail("preconnect '" + connection + "': " + error);
+    return true;
+  }
+  if ((ports[0]->direction() == PORT_SERVICE) != (ports[1]->direction() == PORT_SERVICE))
+    return fail("preconnect '" + connection + "': joins a service port and a data port");
+  if (service) {
+    std::string error;
+    if (!m_corba->connectServicePorts(*ports[0], *ports[1], props, error))
+      return fail("preconnect '" + connection + "': " + error);
+    RTM_LOG(*m_logger, INFO, "connected " << main);
     return true;
   }
   if (ports[0]->direction() == ports[1]->direction())
@@ -791,10 +817,34 @@ bool Manager::connect(const std::string& connection) {
   return true;
 }
 
+CORBA::ORB_ptr Manager::getORB() {
+  std::string error;
+  if (!m_corba->start(error)) {
+    RTM_LOG(*m_logger, ERROR, "the ORB cannot start: " << error);
+    return CORBA::ORB::_nil();
+  }
+  return CORBA::ORB::_duplicate(m_corba->orb());
+}
+
+PortableServer::POA_ptr Manager::getPOA() {
+  std::string error;
+  if (!m_corba->start(error)) {
+    RTM_LOG(*m_logger, ERROR, "the ORB cannot start: " << error);
+    return PortableServer::POA::_nil();
+  }
+  return PortableServer::POA::_duplicate(m_corba->poa());
+}
+
+PortableServer::POAManager_ptr Manager::getPOAManager() {
+  PortableServer::POA_var poa = getPOA();
+  if (CORBA::is_nil(poa)) return PortableServer::POAManager::_nil();
+  return poa->the_POAManager();
+}
+
 bool Manager::activate(const std::string& name) {
   RTObject_impl* comp = getComponent(name.c_str());
   if (comp == nullptr) return fail("preactivation: no instance named " + name);
-  ExecutionContextBase* context = comp->getExecutionContext(0);
+  ExecutionContextBase* context = comp->executionContext(0);
   if (context == nullptr || context->activateComponent(comp) != RTC_OK)
     return fail("preactivation: " + name + " cannot be activated from state " +
                 toString(comp->getState()));

@@ -1,6 +1,7 @@
 #include "PortServant.h"
 
 #include <coil/stringutil.h>
+#include <rtm/CorbaPort.h>
 #include <rtm/InPortBase.h>
 #include <rtm/OutPortBase.h>
 #include <rtm/RTObject.h>
@@ -68,7 +69,10 @@ struct Held {
 
 PortServant::PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner,
                          PortBase& port)
-    : m_runtime(runtime), m_owner(owner), m_port(port) {}
+    : m_runtime(runtime),
+      m_owner(owner),
+      m_port(port),
+      m_service(port.direction() == PORT_SERVICE ? static_cast<CorbaPort*>(&port) : nullptr) {}
 
 PortServant::~PortServant() {
   for (Connector& c : m_connectors)
@@ -128,6 +132,8 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
   if (std::strlen(profile.name.in()) > limits.maxPropertyValue ||
       std::strlen(profile.connector_id.in()) > limits.maxPropertyName)
     return refuse(BAD_PARAMETER, "connector name or id too long", refusal);
+  // A service connection has no data-port keys to check.
+  if (m_service) return RTC_OK;
   const coil::Properties properties = toProperties(profile.properties);
   const std::string interfaceType = coil::normalize(properties["dataport.interface_type"]);
   if (interfaceType != "corba_cdr")
@@ -201,7 +207,7 @@ ReturnCode_t PortServant::connectWith(ConnectorProfile& profile, std::string* re
   } else if (hasConnector(id)) {
     return refuse(PRECONDITION_NOT_MET, "connector id " + id + " is in use", refusal);
   }
-  if (!hasName(profile.properties, "dataport.serializer.cdr.endian"))
+  if (!m_service && !hasName(profile.properties, "dataport.serializer.cdr.endian"))
     appendString(profile.properties, "dataport.serializer.cdr.endian", "little,big");
   ReturnCode_t code = RTC_ERROR;
   if (indexOfSelf(profile.ports) == 0) {
@@ -284,6 +290,10 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
                         " connectors (corba.limits.max_connectors)",
                     refusal);
   }
+  if (m_service) {
+    const ReturnCode_t code = m_service->publishInterfaces(profile);
+    return code == RTC_OK ? code : refuse(code, "the port is at its connection_limit", refusal);
+  }
   if (m_port.direction() != PORT_IN) return RTC_OK;
   // A writer in this process connects in process: nothing to publish.
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
@@ -318,6 +328,12 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
 }
 
 ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string* refusal) {
+  if (m_service) {
+    const ReturnCode_t code = m_service->subscribeInterfaces(profile);
+    return code == RTC_OK
+               ? code
+               : refuse(code, "a consumer found no provider (strictness is strict)", refusal);
+  }
   if (m_port.direction() != PORT_OUT) return RTC_OK;
   OutPortBase& out = static_cast<OutPortBase&>(m_port);
   const coil::Properties properties = toProperties(profile.properties);
@@ -480,6 +496,7 @@ ReturnCode_t PortServant::notify_disconnect(const char* connector_id) {
 void PortServant::drop(const std::string& id) {
   Connector gone;
   bool found = false;
+  std::vector<ConnectorProfile> remaining;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = std::find_if(m_connectors.begin(), m_connectors.end(),
@@ -489,8 +506,11 @@ void PortServant::drop(const std::string& id) {
       m_connectors.erase(it);
       found = true;
     }
+    if (found && m_service)
+      for (const Connector& c : m_connectors) remaining.push_back(c.profile);
   }
   if (!found) return;
+  if (m_service) m_service->unsubscribeInterfaces(gone.profile, remaining);
   if (m_port.direction() == PORT_OUT) static_cast<OutPortBase&>(m_port).disconnect(id);
   if (gone.sink) {
     gone.sink->close();
@@ -652,6 +672,11 @@ PortProfile PortServant::profileLocked() {
   profile.port_ref = RTC::PortService::_duplicate(m_reference);
   profile.connector_profiles = connectorProfiles();
   profile.owner = RTObject::_duplicate(m_owner->reference);
+  if (m_service) {
+    profile.interfaces = m_service->getInterfaceProfiles();
+    appendString(profile.properties, "port.port_type", "CorbaPort");
+    return profile;
+  }
   const bool in = m_port.direction() == PORT_IN;
   appendString(profile.properties, "port.port_type", in ? "DataInPort" : "DataOutPort");
   appendString(profile.properties, "dataport.data_type", m_port.dataType());

@@ -1,8 +1,10 @@
-// A data port as other processes see it: an RTC::PortService with the
+// A port as other processes see it: an RTC::PortService with the
 // connect / notify_connect chain of the component model. An in-port
 // publishes an InPortCdr per connection; an out-port subscribes to the one
 // its peer published and pushes samples to it (flush, new or periodic).
-// Two ports of this process connect in process, with no ORB in between.
+// Two data ports of this process connect in process, with no ORB in
+// between. A service port publishes and subscribes its interfaces
+// (CorbaPort), in process as across.
 #ifndef RTM_SRC_PORTSERVANT_H
 #define RTM_SRC_PORTSERVANT_H
 
@@ -21,6 +23,7 @@
 
 namespace RTC {
 
+class CorbaPort;
 class CorbaRuntime;
 class InPortCdrServant;
 class PortBase;
@@ -89,6 +92,7 @@ class PortServant : public POA_RTC::PortService {
   CorbaRuntime& m_runtime;
   std::shared_ptr<RemoteComponent> m_owner;
   PortBase& m_port;
+  CorbaPort* const m_service;  // the port, when it is a service port
   PortService_var m_reference;
   std::mutex m_mutex;  // the connector list
   std::vector<Connector> m_connectors;

@@ -63,18 +63,33 @@ wait_for inproc.out '^pose 3 3.5 base$' || fail "no pose in one process"
 kill "${pids[-1]}"
 echo "user-type: in one process: $(grep -m1 '^pose 3 ' inproc.out)"
 
-# Across processes, through a naming service of this run's own.
-mkdir names
+# Across processes, through a naming service of this run's own, on the
+# first free loopback port found.
 port=
-for candidate in $(shuf -i 20000-60000 -n 20); do
-  omniNames -start "$candidate" -always -logdir "$work/names" -errlog "$work/names.err" \
-    -ORBendPoint "giop:tcp:127.0.0.1:$candidate" >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.3
-  if kill -0 "${pids[-1]}" 2>/dev/null; then port=$candidate; break; fi
-  rm -rf names && mkdir names
+for attempt in 1 2 3 4 5 6 7 8; do
+  candidate=$(shuf -i 20000-60000 -n 1)
+  # Taken already: what answers there is someone else's.
+  (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null && continue
+  mkdir "names$attempt"
+  omniNames -start "$candidate" -always -logdir "$work/names$attempt" \
+    -errlog "$work/names$attempt.err" -ORBendPoint "giop:tcp:127.0.0.1:$candidate" \
+    >/dev/null 2>&1 &
+  names_pid=$!
+  # Serving once it answers a listing and is still running (one that could
+  # not bind the port has gone).
+  for _ in $(seq 300); do
+    kill -0 "$names_pid" 2>/dev/null || break
+    if rtm-ctl -n "127.0.0.1:$candidate" ls >/dev/null 2>&1 && kill -0 "$names_pid" 2>/dev/null; then
+      port=$candidate
+      break 2
+    fi
+    sleep 0.05
+  done
+  kill "$names_pid" 2>/dev/null || true
+  wait "$names_pid" 2>/dev/null || true
 done
 [[ -n $port ]] || fail "no naming service started"
+pids+=("$names_pid")
 for side in writer reader; do
   type=PoseWriter
   [[ $side == reader ]] && type=PoseReader
@@ -99,19 +114,31 @@ echo "user-type: across processes: $(grep -m1 '^pose ' reader.out)"
 
 # rtm-ctl print shows the type's members in order.
 export RTM_NAMESERVER=127.0.0.1:$port
-rtm-ctl print PoseWriter0.pose -n 1 >print.out 2>print.err || fail "rtm-ctl print failed"
+rtm-ctl print PoseWriter0.pose --count 1 >print.out 2>print.err || fail "rtm-ctl print failed"
 grep -Eq '^[0-9]+\.000000000 [0-9]+ -1 0.25 [0-9.]+ [0-9.]+ "base"$' print.out ||
   fail "rtm-ctl print showed: $(cat print.out)"
 echo "user-type: rtm-ctl print: $(head -1 print.out)"
 
-# Between processes, a port of another type is refused, naming both.
-sed -e '/preconnect/d' -e 's/preactivation: PoseReader0/preactivation: PoseReader1/' reader.conf >mismatch.conf
+# Between processes, a port of another type is refused, naming both: by
+# rtm-ctl, which compares the two ports' types itself, and as a preconnect,
+# which ends its process while the writer's side says why.
+status=0
+rtm-ctl connect PoseWriter0.pose PoseReader0.count >connect.out 2>connect.err || status=$?
+[[ $status == 1 ]] || fail "rtm-ctl connect of mismatched ports exited $status, not 1"
+grep -q 'data types differ: .*IDL:Demo/TimedPose:1.0.*IDL:RTC/TimedULong:1.0' connect.err ||
+  fail "rtm-ctl's refusal does not name both types: $(cat connect.err)"
+echo "user-type: rtm-ctl refused: $(cat connect.err)"
+
+sed -e '/preconnect/d' -e 's/preactivation: PoseReader0/preactivation: PoseReader1/' \
+  -e 's/precreate: PoseReader$/precreate: PoseReader?instance_name=PoseReader1/' reader.conf >mismatch.conf
 echo "manager.components.preconnect: PoseReader1.count:$(hostname).host_cxt/PoseWriter0.rtc:pose" >>mismatch.conf
-sed -i 's/precreate: PoseReader$/precreate: PoseReader?instance_name=PoseReader1/' mismatch.conf
 status=0
 timeout 30 rtm-host -f mismatch.conf >mismatch.out 2>mismatch.err || status=$?
-[[ $status == 1 ]] || fail "a mismatched connection: rtm-host exited $status, not 1"
-grep -q 'IDL:Demo/TimedPose:1.0' mismatch.err && grep -q 'IDL:RTC/TimedULong:1.0' mismatch.err ||
-  fail "the refusal does not name both types: $(cat mismatch.err)"
-echo "user-type: refused: $(grep -m1 'TimedPose' mismatch.err)"
+[[ $status == 1 ]] || fail "a mismatched preconnect: rtm-host exited $status, not 1"
+grep -q "preconnect 'PoseReader1.count:.*BAD_PARAMETER" mismatch.err ||
+  fail "the preconnect's refusal: $(cat mismatch.err)"
+wait_for writer.err 'data types differ: PoseWriter0.pose carries IDL:Demo/TimedPose:1.0, the connection carries IDL:RTC/TimedULong:1.0' ||
+  fail "the writer's side does not name both types"
+echo "user-type: preconnect refused: $(cat mismatch.err)"
+echo "user-type: $(grep -m1 'data types differ' writer.err)"
 echo "user-type: ok"

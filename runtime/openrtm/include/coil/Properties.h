@@ -101,6 +101,8 @@ class Properties {
   std::string m_empty;
 };
 
+// A dump of the tree below `p`: "- name: value" for each leaf, "- name" for
+// a node with children, which follow two blanks further in.
 std::ostream& operator<<(std::ostream& out, const Properties& p);
 
 }  // namespace coil

@@ -11,10 +11,16 @@ namespace coil {
 typedef std::vector<std::string> vstring;
 
 std::string trim(const std::string& text);
-// Splits at every delimiter and trims each part; "" gives no parts.
+// Trims blanks off both ends, in place.
+void eraseBothEndsBlank(std::string& text);
+// Splits at every delimiter and trims each part; "" gives no parts, and
+// empty parts are kept unless ignore_empty.
 vstring split(const std::string& input, const std::string& delimiter, bool ignore_empty = false);
 bool toBool(std::string text, const std::string& yes, const std::string& no, bool default_value);
-std::string normalize(std::string text);  // trimmed, lower case
+// Trimmed and in lower case: a variable is changed in place (and returned),
+// a constant or a temporary only returned.
+std::string normalize(std::string& text);
+std::string normalize(const std::string& text);
 
 // Stream extraction, with no check of what follows the value: for an
 // unsigned int "3x" gives 3 and "-1" wraps, while "abc" and "" fail.

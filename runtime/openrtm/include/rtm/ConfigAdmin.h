@@ -40,10 +40,38 @@ class ConfigAdmin {
   // (widget hints and the like) are not sets.
   void seed(const coil::Properties& componentProperties);
 
-  // Applies the active set to the bound variables if anything changed. A
-  // value that does not convert is logged (instance, parameter, value) and
-  // its parameter's default applies.
+  // Applies the active set to the bound variables if anything changed and
+  // a set is active. A value that does not convert is logged (instance,
+  // parameter, value) and its parameter's default applies.
   void update();
+  // Applies every bound parameter that set `config_set` holds, now, whether
+  // or not it is the active set (which stays as it is); an unknown set
+  // changes nothing.
+  void update(const char* config_set);
+  // Applies one parameter of `config_set`.
+  void update(const char* config_set, const char* config_param);
+
+  // --- the framework's interface to the sets ---------------------------------
+  // The active set's name ("default" at first).
+  const char* getActiveId() const;
+  bool isActive() const;  // false after a set was changed, added or removed, until one is activated
+  bool isChanged() const;                      // something to apply at the next update()
+  bool isExist(const char* param_name) const;  // a parameter of that name is bound
+  // False for null, a name starting with '_', or an unknown set. The values
+  // reach the variables at the next update().
+  bool activateConfigurationSet(const char* config_id);
+  // Merges the leaves of `config_set` into the set named config_set.getName(),
+  // creating it; false for an empty name.
+  bool setConfigurationSetValues(const coil::Properties& config_set);
+  // A new set; false for an empty name or one that exists.
+  bool addConfigurationSet(const coil::Properties& configuration_set);
+  // Only a set added by addConfigurationSet, and not while it is active.
+  bool removeConfigurationSet(const char* config_id);
+  // Views of the sets: the set nodes, one set (empty if unknown), the
+  // active one. They stay valid until the sets change.
+  const std::vector<coil::Properties*>& getConfigurationSets() const;
+  const coil::Properties& getConfigurationSet(const char* config_id) const;
+  const coil::Properties& getActiveConfigurationSet() const;
 
   bool haveConfig(const std::string& set) const;
   std::vector<std::string> setNames() const;
@@ -62,11 +90,16 @@ class ConfigAdmin {
     std::string defaultText;
     std::function<bool(const char*)> apply;
   };
+  // Applies `text` to `param`, else its default (logged); under m_mutex.
+  void applyLocked(Param& param, const std::string& set, const std::string& text);
 
   mutable std::mutex m_mutex;
   std::string m_owner;  // the instance name, for messages
   coil::Properties m_sets;
   std::string m_active;
+  bool m_isActive;
+  std::vector<std::string> m_added;  // sets addConfigurationSet made, which may be removed
+  coil::Properties m_empty;
   std::vector<Param> m_params;
   // Set under the mutex; read without it by update(), once every cycle.
   std::atomic<bool> m_changed;

@@ -51,6 +51,13 @@ class Manager {
 
   coil::Properties& getConfig() { return m_config; }
 
+  // The manager's ORB and its POA, started on first use when the
+  // configuration asked for nothing remote. New references (nil if the ORB
+  // cannot start; the log says why).
+  CORBA::ORB_ptr getORB();
+  PortableServer::POA_ptr getPOA();
+  PortableServer::POAManager_ptr getPOAManager();
+
   // --- beyond the framework's interface --------------------------------
   // The manager if one exists, else NULL (instance() would create one).
   static Manager* existingInstance() { return s_instance; }

@@ -1,5 +1,6 @@
-// What every data port has: a name, a direction, the data type it carries
-// (its type code and repository id), and the component that registered it.
+// What every port has: a name, a direction (in, out, or a service port's
+// interfaces), the data type a data port carries (its type code and
+// repository id), and the component that registered it.
 #ifndef RTM_PORTBASE_H
 #define RTM_PORTBASE_H
 
@@ -17,7 +18,7 @@ namespace RTC {
 
 class RTObject_impl;
 
-enum PortDirection { PORT_IN, PORT_OUT };
+enum PortDirection { PORT_IN, PORT_OUT, PORT_SERVICE };
 
 // WRITE_ERROR: the reader refused the sample or the call failed, and the
 // connection may still work. WRITE_UNENCODABLE: the sample has a value its
@@ -45,13 +46,19 @@ class PortBase {
   RTObject_impl* owner() const { return m_owner; }
   void setOwner(RTObject_impl* owner) { m_owner = owner; }
 
+  // The objects a port offers are served only while its component is
+  // active: the component activates them after onActivated and deactivates
+  // them before onDeactivated. Data ports offer none.
+  virtual void activateInterfaces() {}
+  virtual void deactivateInterfaces() {}
+
  protected:
-  // Takes over `typeCode`.
+  // Takes over `typeCode`; nil for a service port.
   PortBase(const char* name, PortDirection direction, CORBA::TypeCode_ptr typeCode)
       : m_name(name),
         m_direction(direction),
         m_typeCode(typeCode),
-        m_dataType(typeCode->id()),
+        m_dataType(CORBA::is_nil(typeCode) ? "" : typeCode->id()),
         m_owner(0) {}
 
  private:

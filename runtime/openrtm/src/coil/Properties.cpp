@@ -379,44 +379,26 @@ void Properties::list(std::ostream& out) const {
   });
 }
 
+// The tree as the framework prints it: "- name: value" for a leaf, "- name"
+// and then its children two blanks further in for a node that has any.
 std::ostream& operator<<(std::ostream& out, const Properties& p) {
-  p.list(out);
-  return out;
-}
-
-std::string trim(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-vstring split(const std::string& input, const std::string& delimiter, bool ignoreEmpty) {
-  vstring parts;
-  if (input.empty()) return parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t pos = input.find(delimiter, start);
-    std::string part = trim(input.substr(start, pos == std::string::npos ? pos : pos - start));
-    if (!(ignoreEmpty && part.empty())) parts.push_back(part);
-    if (pos == std::string::npos) break;
-    start = pos + delimiter.size();
+  std::vector<std::pair<const Properties*, std::size_t> > stack;  // node, depth
+  for (auto it = p.getLeaf().rbegin(); it != p.getLeaf().rend(); ++it) stack.emplace_back(*it, 0);
+  while (!stack.empty()) {
+    const Properties* node = stack.back().first;
+    const std::size_t depth = stack.back().second;
+    stack.pop_back();
+    out << std::string(2 * depth, ' ') << "- " << node->getName();
+    if (node->getLeaf().empty()) {
+      out << ": " << (node->getValue().empty() ? node->getDefaultValue() : node->getValue())
+          << "\n";
+      continue;
+    }
+    out << "\n";
+    for (auto it = node->getLeaf().rbegin(); it != node->getLeaf().rend(); ++it)
+      stack.emplace_back(*it, depth + 1);
   }
-  return parts;
-}
-
-std::string normalize(std::string text) {
-  text = trim(text);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool toBool(std::string text, const std::string& yes, const std::string& no, bool defaultValue) {
-  text = normalize(text);
-  if (text == normalize(yes)) return true;
-  if (text == normalize(no)) return false;
-  return defaultValue;
+  return out;
 }
 
 }  // namespace coil

@@ -1,0 +1,10 @@
+// OpenRTM.idl in its CORBA C++ mapping (the servant side: omniORB's one
+// header holds stubs and skeletons alike).
+#ifndef RTM_IDL_OPENRTMSKEL_H
+#define RTM_IDL_OPENRTMSKEL_H
+
+#include <omniORB4/CORBA.h>
+#include <rtm/config_rtc.h>
+#include <rtm/idl/OpenRTM.hh>
+
+#endif

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The examples as a user builds them: the build installed into a fresh
+# prefix, each example copied out of the tree and built twice against that
+# install, by its Makefile (rtm-config) and by CMake (find_package). The
+# Makefile's modules then run pairwise in rtm-host: data, calls and
+# configuration values must arrive.
+# Usage: run.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$(cd "$1" && pwd)
+build_dir=$(cd "$2" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/examples.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "examples: $*" >&2
+  for f in "$work"/*/make/*.out "$work"/*/make/*.err "$work"/*.log; do
+    [[ -s $f ]] && { echo "--- $f" >&2; tail -20 "$f" >&2; }
+  done
+  exit 1
+}
+cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" || fail "install failed"
+export PATH=$work/prefix/bin:$PATH
+
+for example in console seqio service config; do
+  mkdir -p "$work/$example"
+  cp -r "$source_dir/examples/$example" "$work/$example/make"
+  make -C "$work/$example/make" >"$work/$example.make.log" 2>&1 || fail "$example: make failed: $(tail -5 "$work/$example.make.log")"
+  cmake -S "$source_dir/examples/$example" -B "$work/$example/cmake" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/$example.cmake.log" 2>&1 &&
+    cmake --build "$work/$example/cmake" >>"$work/$example.cmake.log" 2>&1 ||
+    fail "$example: cmake build failed: $(tail -5 "$work/$example.cmake.log")"
+  echo "examples: $example built by make and by cmake"
+done
+
+# Waits until FILE has a line matching PATTERN, for at most 30 s.
+wait_for() {
+  local file=$1 pattern=$2
+  for _ in $(seq 300); do
+    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Runs the example's rtc.conf in its make directory, input from $2.
+start() {
+  local dir=$work/$1/make
+  (cd "$dir" && exec rtm-host -f rtc.conf <"$2" >"$dir/host.out" 2>"$dir/host.err") &
+  pids+=($!)
+}
+
+printf '3\n14\n15\n' >"$work/numbers"
+start console "$work/numbers"
+wait_for "$work/console/make/host.out" '^Received: 15$' || fail "console: 15 did not arrive"
+grep -q '^Received: 3$' "$work/console/make/host.out" || fail "console: 3 did not arrive"
+echo "examples: console: 3, 14, 15 arrived"
+
+start seqio /dev/null
+for port in State Short Long UShort ULong Float Double Char WChar Boolean Octet String WString \
+  ShortSeq LongSeq UShortSeq ULongSeq FloatSeq DoubleSeq CharSeq WCharSeq BooleanSeq OctetSeq \
+  StringSeq WStringSeq; do
+  wait_for "$work/seqio/make/host.out" "^$port: " || fail "seqio: nothing on $port"
+done
+# Sample 2 of a few types, values as SeqOut makes them.
+for line in 'Long: 2' 'Double: 2.25' 'Char: c' 'WChar: 99' 'Boolean: 0' 'String: 2' 'WString: 1' \
+  'LongSeq: 3 2' 'FloatSeq: 3 2.5' 'StringSeq: 3 2' 'WStringSeq: 3 1'; do
+  grep -qx -- "$line" "$work/seqio/make/host.out" || fail "seqio: no line '$line'"
+done
+echo "examples: seqio: all 25 types arrived"
+
+start service /dev/null
+wait_for "$work/service/make/host.out" '^echo() returned: hello 2$' || fail "service: no echo reply"
+wait_for "$work/service/make/host.out" '^get_value() returned: 2$' || fail "service: no value"
+grep -q '^Message: hello 2$' "$work/service/make/host.out" || fail "service: the provider saw no call"
+echo "examples: service: echo and set_value/get_value calls went through"
+
+start config /dev/null
+wait_for "$work/config/make/host.out" '^set mode1: int_param0 -999, int_param1 999, double_param0 2.71828, str_param0 mode1$' ||
+  fail "config: mode1 was not applied"
+echo "examples: config: mode1 applied at start"
+echo "examples: ok"

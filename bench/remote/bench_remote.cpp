@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
   sample.data.length(11);
   for (CORBA::ULong i = 0; i < 11; ++i) sample.data[i] = 0.1 * i;
   // The raw call carries the octets the port puts.
-  cdrMemoryStream stream;
+  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
   RTC::encodeCdr(sample, true, stream);
   std::vector<unsigned char> encoded(
       static_cast<unsigned char*>(stream.bufPtr()),

@@ -451,7 +451,7 @@ RTC::TimedDoubleSeq sample(double first) {
 
 // The bare CDR body, written here independently of the runtime's codec.
 OpenRTM::CdrData encode(const RTC::TimedDoubleSeq& value, bool littleEndian) {
-  cdrMemoryStream stream;
+  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
   stream.setByteSwapFlag(littleEndian);
   value.tm.sec >>= stream;
   value.tm.nsec >>= stream;

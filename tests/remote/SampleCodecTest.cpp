@@ -23,7 +23,7 @@ const CORBA::ORB_var kOrb = [] {
 
 template <class T>
 void encodeSample(const T& sample, bool littleEndian, Bytes& out) {
-  cdrMemoryStream stream;
+  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
   RTC::encodeCdr(sample, littleEndian, stream);
   const unsigned char* octets = static_cast<const unsigned char*>(stream.bufPtr());
   out.assign(octets, octets + stream.bufSize());

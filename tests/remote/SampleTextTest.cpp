@@ -20,7 +20,7 @@ const CORBA::ORB_var kOrb = [] {
 
 template <class Sample>
 std::vector<unsigned char> encoded(const Sample& sample, bool little = true) {
-  cdrMemoryStream stream;
+  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
   RTC::encodeCdr(sample, little, stream);
   const unsigned char* octets = static_cast<const unsigned char*>(stream.bufPtr());
   return std::vector<unsigned char>(octets, octets + stream.bufSize());

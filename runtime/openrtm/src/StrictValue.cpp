@@ -2,8 +2,8 @@
 
 #include <coil/stringutil.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

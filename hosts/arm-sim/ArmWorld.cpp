@@ -1,5 +1,7 @@
 #include "ArmWorld.h"
 
+#include <RegularFile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -80,6 +82,13 @@ std::unique_ptr<ArmWorld> ArmWorld::load(const std::string& modelFile, std::stri
   std::unique_ptr<ArmWorld> world(new ArmWorld);
   world->modelFile_ = modelFile;
 
+  // A FIFO would block the loader until a writer comes; a directory or a
+  // device is no model.
+  std::string why;
+  if (!armfiles::isRegularFile(modelFile, why)) {
+    error = "cannot open the model file: " + why;
+    return nullptr;
+  }
   if (std::FILE* file = std::fopen(modelFile.c_str(), "r")) {
     std::fclose(file);
   } else {

@@ -425,9 +425,10 @@ void Manager::warnUnknownKeys() {
   }
 }
 
-void Manager::acceptConfigRoot(const std::string& root) {
+void Manager::acceptConfigRoot(const std::string& root, const std::vector<std::string>& keys) {
   if (std::find(m_hostRoots.begin(), m_hostRoots.end(), root) == m_hostRoots.end())
     m_hostRoots.push_back(root);
+  m_hostKeys.insert(m_hostKeys.end(), keys.begin(), keys.end());
 }
 
 // Keys at the top that belong to nobody: a misspelt root (manger.,
@@ -441,6 +442,16 @@ void Manager::warnUnknownRoots() {
     const std::string& category = f->profile["category"];
     if (!category.empty() && std::find(roots.begin(), roots.end(), category) == roots.end())
       roots.push_back(category);
+  }
+  for (const std::string& root : m_hostRoots) {
+    const coil::Properties* node = m_config.findNode(root);
+    if (node == nullptr) continue;
+    for (const std::string& rest : node->propertyNames()) {
+      const std::string key = root + "." + rest;
+      if (std::find(m_hostKeys.begin(), m_hostKeys.end(), key) == m_hostKeys.end())
+        RTM_LOG(*m_logger, WARN,
+                "unknown configuration key " << key << " (ignored)" << suggestion(key, m_hostKeys));
+    }
   }
   for (const coil::Properties* node : m_config.getLeaf()) {
     const std::string root = node->getName();

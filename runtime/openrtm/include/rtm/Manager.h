@@ -69,8 +69,9 @@ class Manager {
   // only when something remote is asked for.
   CorbaRuntime& corbaRuntime() { return *m_corba; }
   // Keys under `root` belong to the host (arm_sim.): the manager does not
-  // take them for a misspelt root. Before activateManager().
-  void acceptConfigRoot(const std::string& root);
+  // take them for a misspelt root, and warns the ones under it that are not
+  // among `keys` (full names), with the closest. Before activateManager().
+  void acceptConfigRoot(const std::string& root, const std::vector<std::string>& keys);
 
  private:
   Manager();
@@ -119,6 +120,7 @@ class Manager {
   ModuleInitProc m_initProc;
   std::vector<std::string> m_loadedModules;
   std::vector<std::string> m_hostRoots;
+  std::vector<std::string> m_hostKeys;
   std::vector<std::unique_ptr<Factory> > m_factories;
   std::vector<Component> m_components;
   std::unique_ptr<SimulationExecutionContext> m_simulationContext;

@@ -6,6 +6,8 @@
 #include <EGL/eglext.h>
 #include <png.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,9 +246,13 @@ bool writePng(const std::string& path, const RgbImage& image, std::string& error
     error = "cannot write the PNG file: " + why;
     return false;
   }
+  errno = 0;
   if (!png_image_write_to_stdio(&png, file.stream(), 0, image.pixels.data(), 0, nullptr)) {
-    error = path + ": cannot write the PNG file: " + png.message +
-            " (what was there is left as it was)";
+    // libpng says only "Write Error"; the system says why.
+    const int why = errno;
+    const std::string reason =
+        std::ferror(file.stream()) && why != 0 ? std::strerror(why) : png.message;
+    error = path + ": cannot write the PNG file: " + reason + " (what was there is left as it was)";
     png_image_free(&png);
     return false;
   }

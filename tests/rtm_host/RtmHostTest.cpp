@@ -350,6 +350,7 @@ TEST(RtmHost, RunsAndWarnsOfLikelyMistakes) {
     const char* name;
     std::string conf;     // around the running set-up: "@BASE@" stands for it
     std::string warning;  // "" for none: standard error stays empty
+    long lines = 1;       // of standard error, with a warning
   } cases[] = {
       {"ByteOrderMark", "\xEF\xBB\xBF@BASE@", ""},
       {"CorbaNameserver", "@BASE@corba.nameserver: 127.0.0.1:2809\n",
@@ -374,6 +375,13 @@ TEST(RtmHost, RunsAndWarnsOfLikelyMistakes) {
        "@DIR@/pelorine.conf, ignored) (did you mean debugMode?)"},
       {"LineWithoutSeparator", "@BASE@manager.components.precreate\n",
        "'manager.components.precreate' has no ':' or '=' and no value"},
+      // The first line the full device refuses is said so, and goes on to
+      // standard error with the rest.
+      {"LogFileOnAFullDevice",
+       "@BASE@logger.file_name: /dev/full\nlogger.log_level: WARN\nmanger.x: 1\n",
+       "rtm ERROR: log file /dev/full is incomplete: No space left on device; the runtime's "
+       "messages go to standard error from here on",
+       2},
   };
   const std::string running = baseConfig() +
                               "manager.components.preconnect: Feeder0.Button:Pelorine0.Button,"
@@ -407,7 +415,7 @@ TEST(RtmHost, RunsAndWarnsOfLikelyMistakes) {
     if (warning.empty()) {
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
     }
   }
 }

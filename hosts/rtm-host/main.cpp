@@ -89,20 +89,6 @@ class StopSignals {
   std::thread m_thread;
 };
 
-// A component on the simulation context would never run here: nothing
-// ticks it (that is the simulator host's job).
-bool refuseSimulationContext(RTC::Manager& manager) {
-  for (RTC::RTObject_impl* component : manager.getComponents()) {
-    if (component->getExecutionContext(0) != &manager.simulationContext()) continue;
-    std::fprintf(stderr,
-                 "rtm-host: %s is on a SimulationExecutionContext, which nothing ticks in "
-                 "rtm-host (exec_cxt.periodic.type: PeriodicExecutionContext)\n",
-                 component->getInstanceName());
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,14 +125,15 @@ int main(int argc, char** argv) {
     manager->shutdown();
     return 2;
   }
+  // A component on the simulation context would never run here: nothing
+  // ticks it (that is the simulator host's job). Refused as it is created,
+  // before anyone else can reach it.
+  manager->refuseSimulationContext(
+      "which nothing ticks in rtm-host (exec_cxt.periodic.type: PeriodicExecutionContext)");
   if (!manager->activateManager()) {
     std::fprintf(stderr, "rtm-host: %s\n", manager->lastError().c_str());
     manager->shutdown();
     return 1;
-  }
-  if (refuseSimulationContext(*manager)) {
-    manager->shutdown();
-    return 2;
   }
   manager->runManager(true);
   if (stop.started()) stop.waitForStop();

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "manager.components.precreate: "
                  "Pelorine?exec_cxt.periodic.type=SimulationExecutionContext\n",
                  "Pelorine0 is on a SimulationExecutionContext, which nothing ticks in rtm-host",
-                 2},
+                 1},
         BadSetup{"UnknownContextType", "exec_cxt.periodic.type: Periodic\n",
                  "exec_cxt.periodic.type must be PeriodicExecutionContext or "
                  "SimulationExecutionContext, not 'Periodic'",

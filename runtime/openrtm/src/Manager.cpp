@@ -780,6 +780,11 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     ownContext.reset(new PeriodicExecutionContext(rate));
     context = ownContext.get();
   } else if (ecType == "SimulationExecutionContext") {
+    if (!m_simulationRefusal.empty()) {
+      fail(instanceName + " is on a SimulationExecutionContext, " + m_simulationRefusal);
+      factory->destroy(comp);
+      return nullptr;
+    }
     context = m_simulationContext.get();
   } else {
     fail(instanceName + ": unknown execution context type '" + ecType +

@@ -72,6 +72,10 @@ class Manager {
   // take them for a misspelt root, and warns the ones under it that are not
   // among `keys` (full names), with the closest. Before activateManager().
   void acceptConfigRoot(const std::string& root, const std::vector<std::string>& keys);
+  // Components that would be on the simulation context are refused at
+  // creation, the message naming them followed by `why` (a host that never
+  // ticks it). Before activateManager().
+  void refuseSimulationContext(const std::string& why) { m_simulationRefusal = why; }
 
  private:
   Manager();
@@ -121,6 +125,7 @@ class Manager {
   std::vector<std::string> m_loadedModules;
   std::vector<std::string> m_hostRoots;
   std::vector<std::string> m_hostKeys;
+  std::string m_simulationRefusal;
   std::vector<std::unique_ptr<Factory> > m_factories;
   std::vector<Component> m_components;
   std::unique_ptr<SimulationExecutionContext> m_simulationContext;

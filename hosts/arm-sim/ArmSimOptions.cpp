@@ -3,6 +3,7 @@
 #include <coil/stringutil.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -22,6 +23,7 @@ const OptionKey kOptions[] = {
     {"--body-io", "arm_sim.body_io", nullptr},
     {"--duration", "arm_sim.duration", nullptr},
     {"--command-timeout", "arm_sim.command_timeout", nullptr},
+    {"--max-joint-speed", "arm_sim.max_joint_speed", nullptr},
     {"--realtime", "arm_sim.pacing", "realtime"},
     {"--fast", "arm_sim.pacing", "fast"},
     {"--record", "arm_sim.record", nullptr},
@@ -40,6 +42,8 @@ const OptionKey kOptions[] = {
 // count and the simulated clock would stop being exact.
 constexpr double kMaxDuration = 1e7;  // about 116 days
 constexpr double kMaxCommandTimeout = 3600;
+// Far above any motor's; a bound beyond it guards nothing.
+constexpr double kMaxJointSpeed = 1000;
 
 // A number of seconds from 0 to max; `out` keeps its default when the key
 // is absent.
@@ -87,6 +91,9 @@ std::string armSimUsage() {
          "  --command-timeout SECONDS  with no joint command for this long (and before the\n"
          "                           first) the arm is held where its targets are\n"
          "                           (arm_sim.command_timeout; default 0.1, 0 = off)\n"
+         "  --max-joint-speed RAD/S  a joint command asking more is refused\n"
+         "                           (arm_sim.max_joint_speed; default: the model's\n"
+         "                           rated_joint_speed)\n"
          "  --realtime | --fast      pace in real time, or run as fast as possible\n"
          "                           (arm_sim.pacing; default realtime)\n"
          "  --record CSV             every step's time, angles, torques, commands, buttons\n"
@@ -170,6 +177,17 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
       !readSeconds(config, "arm_sim.command_timeout", kMaxCommandTimeout, "3600 (0: off)",
                    options.commandTimeout, error))
     return false;
+  const std::string& speed = config["arm_sim.max_joint_speed"];
+  if (!speed.empty()) {
+    char* end = nullptr;
+    options.maxJointSpeed = std::strtod(speed.c_str(), &end);
+    if (end == speed.c_str() || *end != '\0' || !(options.maxJointSpeed > 0) ||
+        !(options.maxJointSpeed <= kMaxJointSpeed)) {
+      error = "arm_sim.max_joint_speed must be a number of radians per second above 0, up to " +
+              std::to_string(static_cast<int>(kMaxJointSpeed)) + ", not '" + speed + "'";
+      return false;
+    }
+  }
   const std::string& fps = config["arm_sim.view_fps"];
   if (!fps.empty()) {
     char* end = nullptr;
@@ -223,6 +241,13 @@ std::string shippedFile(const std::string& relative) {
 }
 
 }  // namespace
+
+std::vector<std::string> armSimKeys() {
+  std::vector<std::string> keys;
+  for (const OptionKey& option : kOptions)
+    if (std::find(keys.begin(), keys.end(), option.key) == keys.end()) keys.push_back(option.key);
+  return keys;
+}
 
 std::string defaultModelPath() { return shippedFile("models/arm.xml"); }
 std::string defaultConfigPath() { return shippedFile("conf/arm-sim.conf"); }

@@ -17,6 +17,7 @@ struct ArmSimOptions {
   double duration = 0;          // arm_sim.duration: seconds, 0 until SIGINT
   bool realtime = true;         // arm_sim.pacing: realtime or fast
   double commandTimeout = 0.1;  // arm_sim.command_timeout: seconds, 0 = no guard
+  double maxJointSpeed = 0;     // arm_sim.max_joint_speed: rad/s, 0 = the model's
   std::string record;           // arm_sim.record: CSV path
   std::string recordJoystick;   // arm_sim.record_joystick: joystick script path
   std::string picture;          // arm_sim.picture: PNG path of the final pose
@@ -39,6 +40,8 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
 // Reads the arm_sim.* keys; false with a message for a bad value.
 bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::string& error);
 std::string armSimUsage();
+// Every arm_sim.* key the host reads.
+std::vector<std::string> armSimKeys();
 // The model that ships with the program: beside an installed program, else
 // in the source tree it was built from.
 std::string defaultModelPath();

@@ -1,5 +1,7 @@
 #include "ArmWorld.h"
 
+#include <RegularFile.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -80,6 +82,13 @@ std::unique_ptr<ArmWorld> ArmWorld::load(const std::string& modelFile, std::stri
   std::unique_ptr<ArmWorld> world(new ArmWorld);
   world->modelFile_ = modelFile;
 
+  // A FIFO would block the loader until a writer comes; a directory or a
+  // device is no model.
+  std::string why;
+  if (!armfiles::isRegularFile(modelFile, why)) {
+    error = "cannot open the model file: " + why;
+    return nullptr;
+  }
   if (std::FILE* file = std::fopen(modelFile.c_str(), "r")) {
     std::fclose(file);
   } else {
@@ -113,6 +122,7 @@ std::unique_ptr<ArmWorld> ArmWorld::load(const std::string& modelFile, std::stri
     error = modelFile + ": " + error;
     return nullptr;
   }
+  if (!world->readJointLimits(error)) return nullptr;
   world->reset();
   return world;
 }
@@ -210,6 +220,36 @@ void ArmWorld::readEffortLimits() {
       joint.maxEffort = high;
     }
   }
+}
+
+bool ArmWorld::readJointLimits(std::string& error) {
+  const mjModel* m = model_;
+  for (JointBinding& joint : joints_) {
+    if (m->jnt_limited[joint.joint]) {
+      joint.minAngle = m->jnt_range[2 * joint.joint];
+      joint.maxAngle = m->jnt_range[2 * joint.joint + 1];
+    }
+  }
+  const int id = mj_name2id(m, mjOBJ_NUMERIC, "rated_joint_speed");
+  if (id < 0) return true;
+  const int size = m->numeric_size[id];
+  const mjtNum* values = m->numeric_data + m->numeric_adr[id];
+  if (size != 1 && size != numJoints()) {
+    error = modelFile_ + ": rated_joint_speed has " + std::to_string(size) +
+            " values: one for every joint, or one per joint (" + std::to_string(numJoints()) + ")";
+    return false;
+  }
+  for (int j = 0; j < numJoints(); ++j) {
+    const double speed = values[size == 1 ? 0 : j];
+    if (!(speed > 0) || !std::isfinite(speed)) {
+      error = modelFile_ + ": rated_joint_speed of joint '" +
+              nameOrEmpty(m, mjOBJ_JOINT, joints_[j].joint) +
+              "' must be a number of radians per second above 0, not " + std::to_string(speed);
+      return false;
+    }
+    joints_[j].ratedSpeed = speed;
+  }
+  return true;
 }
 
 int ArmWorld::clampTorques() {

@@ -54,6 +54,13 @@ class ArmWorld {
   // (no motor, or one without forcelimited).
   double minEffort(int joint) const { return joints_[joint].minEffort; }
   double maxEffort(int joint) const { return joints_[joint].maxEffort; }
+  // A joint's range in radians, or +-infinity when it is not limited.
+  double minAngle(int joint) const { return joints_[joint].minAngle; }
+  double maxAngle(int joint) const { return joints_[joint].maxAngle; }
+  // A joint's rated speed in rad/s (the model's custom numeric
+  // "rated_joint_speed": one value for every joint, or one per joint in
+  // model order), or 0 when the model gives none.
+  double ratedSpeed(int joint) const { return joints_[joint].ratedSpeed; }
   // Brings the u() of every torque-driven link within its joint's effort
   // limit, in the link itself, so whoever reads u() afterwards (the
   // recorder) sees the torque the joint gets. A torque that is not a
@@ -97,11 +104,15 @@ class ArmWorld {
     double minEffort;
     double maxEffort;
     long clampedSteps;
+    double minAngle = -HUGE_VAL;
+    double maxAngle = HUGE_VAL;
+    double ratedSpeed = 0;
   };
 
   ArmWorld() = default;
   bool bindBody(std::string& error);
   void readEffortLimits();
+  bool readJointLimits(std::string& error);
   std::string jointNameOfDof(int dof) const;
   std::string jointNameOfQpos(int qposIndex) const;
   std::string describeNewWarnings(const int (&countsBefore)[mjNWARNING], double stepStart,

@@ -46,9 +46,9 @@ bool CsvRecorder::open(const std::string& path, const cnoid::Body& body, std::st
   for (int i = 0; i < body.numJoints(); ++i) {
     if (body.joint(i)) joints_.push_back(body.joint(i));
   }
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    error = path + ": cannot create the recording: " + std::strerror(errno);
+  std::string why;
+  if (!file_.open(path, why)) {
+    error = "cannot create the recording: " + why;
     return false;
   }
   path_ = path;
@@ -81,7 +81,7 @@ void CsvRecorder::writeHeader(std::size_t numAxes) {
 }
 
 void CsvRecorder::record(double time, const StepSamples& samples) {
-  if (!file_) return;
+  if (!file_.isOpen()) return;
   const bool hasAxes = samples.axes && !samples.axes->empty();
   if (!headerWritten_ && (hasAxes || rowsAwaitingAxes_.size() >= kRowsAwaitingAxes))
     writeHeader(hasAxes ? samples.axes->size() : 0);
@@ -109,19 +109,23 @@ void CsvRecorder::record(double time, const StepSamples& samples) {
 }
 
 void CsvRecorder::write(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && writeErrno_ == 0) {
+  if (std::fwrite(text.data(), 1, text.size(), file_.stream()) != text.size() && writeErrno_ == 0) {
     writeErrno_ = errno ? errno : EIO;
   }
 }
 
 bool CsvRecorder::close(std::string& error) {
-  if (!file_) return true;
+  if (!file_.isOpen()) return true;
   if (!headerWritten_) writeHeader(0);
-  if (std::fflush(file_) != 0 && writeErrno_ == 0) writeErrno_ = errno ? errno : EIO;
-  if (std::fclose(file_) != 0 && writeErrno_ == 0) writeErrno_ = errno ? errno : EIO;
-  file_ = nullptr;
   if (writeErrno_ != 0) {
-    error = path_ + ": the recording is incomplete: " + std::strerror(writeErrno_);
+    file_.abandon();
+    error = path_ + ": the recording is incomplete: " + std::strerror(writeErrno_) +
+            " (what was there is left as it was)";
+    return false;
+  }
+  std::string why;
+  if (!file_.commit(why)) {
+    error = path_ + ": the recording is incomplete: " + why;
     return false;
   }
   return true;

@@ -12,15 +12,17 @@
 // axis samples by then has no axis columns. A port that sent nothing in a
 // step leaves its fields empty.
 //
-// Rows are written whole; close() (or the destructor) flushes them, so a run
-// that is stopped early, by a signal the host handles, still leaves a
-// complete file.
+// Rows are written whole, to a file beside the path that close() (or the
+// destructor) renames into place once every row is written, so a run that
+// is stopped early, by a signal the host handles, still leaves a complete
+// file, and one whose writes fail leaves what was there before.
 #ifndef ARMSIM_CSVRECORDER_H
 #define ARMSIM_CSVRECORDER_H
 
+#include <RegularFile.h>
+
 #include <cnoid/Body>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,14 +46,16 @@ class CsvRecorder {
   CsvRecorder& operator=(const CsvRecorder&) = delete;
   ~CsvRecorder();
 
-  // Creates (or truncates) path. The body must outlive the recording.
+  // Starts a recording that replaces path when it is closed; false when
+  // path is not a regular file (nor nothing). The body must outlive it.
   bool open(const std::string& path, const cnoid::Body& body, std::string& error);
   // Appends one row with the joint links' current q() and u() and samples.
   void record(double time, const StepSamples& samples = StepSamples());
-  // Flushes and closes; reports a write that failed at any point.
+  // Flushes, closes and puts the file in place; reports a write that
+  // failed at any point, and then leaves path as it was.
   bool close(std::string& error);
 
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return file_.isOpen(); }
   long rowCount() const { return rowCount_; }
   const std::string& path() const { return path_; }
 
@@ -59,7 +63,7 @@ class CsvRecorder {
   void writeHeader(std::size_t numAxes);
   void write(const std::string& text);
 
-  std::FILE* file_ = nullptr;
+  armfiles::ReplacingFile file_;
   std::string path_;
   std::vector<const cnoid::Link*> joints_;
   bool headerWritten_ = false;

@@ -1,8 +1,12 @@
 #include "OffscreenRenderer.h"
 
+#include <RegularFile.h>
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <png.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -234,9 +238,26 @@ bool writePng(const std::string& path, const RgbImage& image, std::string& error
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr)) {
-    error = path + ": cannot write the PNG file: " + png.message;
+  // libpng's own file writer removes the file it failed to write, whatever
+  // it was: write beside it, and put it in place only when it is whole.
+  armfiles::ReplacingFile file;
+  std::string why;
+  if (!file.open(path, why)) {
+    error = "cannot write the PNG file: " + why;
+    return false;
+  }
+  errno = 0;
+  if (!png_image_write_to_stdio(&png, file.stream(), 0, image.pixels.data(), 0, nullptr)) {
+    // libpng says only "Write Error"; the system says why.
+    const int why = errno;
+    const std::string reason =
+        std::ferror(file.stream()) && why != 0 ? std::strerror(why) : png.message;
+    error = path + ": cannot write the PNG file: " + reason + " (what was there is left as it was)";
     png_image_free(&png);
+    return false;
+  }
+  if (!file.commit(why)) {
+    error = path + ": cannot write the PNG file: " + why;
     return false;
   }
   return true;

@@ -100,6 +100,7 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   manager_.activate(bodyIo_->getInstanceName());
 
   commandTimeout_ = options.commandTimeout;
+  maxJointSpeed_ = options.maxJointSpeed;
   retryComponents_ = options.realtime;
   watchRun();
 
@@ -121,13 +122,20 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
 // The command guard and the component watch keep time of their own: each
 // run gets fresh ones.
 void SimulationRun::watchRun() {
+  if (guard_) guard_->report(log_);
   guard_.reset();
-  if (commandTimeout_ > 0) {
-    std::string error;
-    guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, world_->body()->numJoints(),
-                                  commandTimeout_, log_, error);
-    if (!guard_) log_ << "arm-sim: " << error << "\n";
-  }
+  // The body I/O's targets start where the joints are.
+  world_->copyStateToBody();
+  const cnoid::Body& body = *world_->body();
+  std::vector<CommandGuard::Joint> joints;
+  for (int j = 0; j < body.numJoints(); ++j)
+    joints.push_back(CommandGuard::Joint{
+        body.joint(j)->name(), world_->minAngle(j), world_->maxAngle(j),
+        maxJointSpeed_ > 0 ? maxJointSpeed_ : world_->ratedSpeed(j), body.joint(j)->q()});
+  std::string error;
+  guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, std::move(joints),
+                                commandTimeout_, log_, error);
+  if (!guard_) log_ << "arm-sim: " << error << "\n";
   watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), retryComponents_, log_);
 }
 
@@ -270,6 +278,10 @@ void SimulationRun::resume() {
 
 bool SimulationRun::finish(std::string& error) {
   resume();
+  if (guard_) {
+    guard_->report(log_);
+    guard_.reset();
+  }
   if (running_) {
     bodyIo_->stopSimulation();
     running_ = false;

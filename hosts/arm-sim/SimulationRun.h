@@ -76,6 +76,8 @@ class SimulationRun {
 
   const Failure& failure() const { return failure_; }
   const StepTaps& taps() const { return taps_; }
+  // Null after finish().
+  const CommandGuard* guard() const { return guard_.get(); }
   long steps() const { return steps_; }
   double time() const { return world_->time(); }
   ArmWorld& world() { return *world_; }
@@ -106,6 +108,7 @@ class SimulationRun {
   std::unique_ptr<CommandGuard> guard_;
   std::unique_ptr<ComponentWatch> watch_;
   double commandTimeout_ = 0;
+  double maxJointSpeed_ = 0;
   bool retryComponents_ = false;
   CsvRecorder recorder_;
   JoystickTapRecorder joystickRecorder_;

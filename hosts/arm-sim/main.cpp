@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
 
   ManagerSession session(managerArgs);
   if (!session.ok()) return report(kExitUsage, session.error());
+  session.manager().acceptConfigRoot("arm_sim", armSimKeys());
   if (!applyConfig(session.manager().getConfig(), options, error)) return report(kExitUsage, error);
 
   SimulationRun::Failure failure;

@@ -4,9 +4,15 @@
 // SIGTERM and shuts every component down cleanly.
 #include <rtm/Manager.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -18,6 +24,71 @@ void printUsage() {
       "Runs until SIGINT or SIGTERM.");
 }
 
+// How long a stop signal that comes while the host is still starting waits
+// for the start to finish before it ends the process as it stands: a
+// module whose loading blocks (its initialisers, a file that does not
+// answer) cannot be cut short otherwise.
+const auto kStartupGrace = std::chrono::seconds(1);
+
+// The stop signals, taken by a thread of their own from the start, so that
+// a start that hangs can still be stopped.
+class StopSignals {
+ public:
+  explicit StopSignals(const sigset_t& signals) : m_signals(signals) {
+    m_thread = std::thread([this] { wait(); });
+  }
+  // A thread still waiting for a signal is sent one (blocked, it only
+  // ends the wait).
+  ~StopSignals() {
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_started = true;
+      waiting = m_signal == 0;
+    }
+    if (waiting) pthread_kill(m_thread.native_handle(), SIGTERM);
+    m_thread.join();
+  }
+
+  // The start is over; false when a stop signal came during it (the host
+  // then shuts down at once).
+  bool started() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_started = true;
+    m_changed.notify_all();
+    return m_signal == 0;
+  }
+  // Blocks until a stop signal.
+  void waitForStop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_signal != 0; });
+  }
+
+ private:
+  void wait() {
+    int signal = 0;
+    while (sigwait(&m_signals, &signal) != 0) {
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_signal = signal;
+    m_changed.notify_all();
+    if (m_changed.wait_for(lock, kStartupGrace, [this] { return m_started; })) return;
+    // Nothing else can be done for a start that does not come back.
+    const std::string line = std::string("rtm-host: ") + strsignal(signal) +
+                             " while starting, which has not finished; stopped\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    }
+    _exit(1);
+  }
+
+  sigset_t m_signals;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_started = false;
+  int m_signal = 0;
+  std::thread m_thread;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,10 +99,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken synchronously below; every thread the manager starts
-  // inherits this mask, so none of them is interrupted by them.
-  // A shell starts background jobs with SIGINT ignored, and an ignored
-  // signal is discarded even while blocked: take it back first.
+  // Signals are taken synchronously, by one thread; every thread the
+  // manager starts inherits this mask, so none of them is interrupted by
+  // them. A shell starts background jobs with SIGINT ignored, and an
+  // ignored signal is discarded even while blocked: take it back first.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
@@ -39,21 +110,33 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StopSignals stop(stopSignals);
 
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
   if (manager == nullptr) {
     std::fprintf(stderr, "rtm-host: %s\n", RTC::Manager::initError().c_str());
     return 2;
   }
+  const std::string type = manager->getConfig()["exec_cxt.periodic.type"];
+  if (type == "SimulationExecutionContext") {
+    std::fprintf(stderr,
+                 "rtm-host: exec_cxt.periodic.type SimulationExecutionContext: nothing ticks "
+                 "it in rtm-host (PeriodicExecutionContext)\n");
+    manager->shutdown();
+    return 2;
+  }
+  // A component on the simulation context would never run here: nothing
+  // ticks it (that is the simulator host's job). Refused as it is created,
+  // before anyone else can reach it.
+  manager->refuseSimulationContext(
+      "which nothing ticks in rtm-host (exec_cxt.periodic.type: PeriodicExecutionContext)");
   if (!manager->activateManager()) {
     std::fprintf(stderr, "rtm-host: %s\n", manager->lastError().c_str());
     manager->shutdown();
     return 1;
   }
   manager->runManager(true);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  if (stop.started()) stop.waitForStop();
   manager->shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "ArmTestSupport.h"
 #include "CsvRecorder.h"
+#include "FileSizeLimit.h"
 
 namespace {
 
@@ -166,8 +167,13 @@ TEST(CsvRecorder, WritesRowsWithoutAxisColumnsWhenNoAxisSampleComes) {
   late.axes = &lateAxes;
   for (std::size_t i = 0; i < rows; ++i)
     recorder.record(i * 0.001, i + 1 == rows ? late : armsim::StepSamples());
-  // The header does not wait for ever: most rows are on disk before close.
-  EXPECT_GT(std::filesystem::file_size(path), 100u * armsim::CsvRecorder::kRowsAwaitingAxes);
+  // The header does not wait for ever: most rows are on disk before close,
+  // in the file beside the path that close() puts in its place.
+  std::uintmax_t beside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    beside += entry.file_size();
+  EXPECT_GT(beside, 100u * armsim::CsvRecorder::kRowsAwaitingAxes);
+  EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_TRUE(recorder.close(error)) << error;
   const std::vector<std::string> lines = readLines(path);
   ASSERT_EQ(lines.size(), 1 + rows);
@@ -186,15 +192,32 @@ TEST(CsvRecorder, NamesAPathItCannotCreate) {
   recorder.record(0.0);  // harmless when not open
 }
 
-TEST(CsvRecorder, ReportsAWriteThatFailed) {
+// A full disk: the write fails, is reported, and what was at the path
+// stays, whole; a device is refused before anything is written.
+TEST(CsvRecorder, AWriteThatFailsLeavesWhatWasThere) {
+  armtest::ScratchDir dir;
   auto world = armtest::loadArm();
   ASSERT_TRUE(world);
-  armsim::CsvRecorder recorder;
+  const std::string path = dir.write("run.csv", "the last run\n");
   std::string error;
-  ASSERT_TRUE(recorder.open("/dev/full", *world->body(), error)) << error;
-  for (int step = 0; step < 10; ++step) recorder.record(step * 0.001);
-  EXPECT_FALSE(recorder.close(error));
-  EXPECT_NE(error.find("/dev/full"), std::string::npos) << error;
+  {
+    armsim::CsvRecorder recorder;
+    testsupport::FileSizeLimit full(4096);
+    ASSERT_TRUE(recorder.open(path, *world->body(), error)) << error;
+    for (int step = 0; step < 100; ++step) recorder.record(step * 0.001);
+    EXPECT_FALSE(recorder.close(error));
+  }
+  EXPECT_NE(error.find(path + ": the recording is incomplete: File too large"), std::string::npos)
+      << error;
+  EXPECT_EQ(readLines(path), std::vector<std::string>{"the last run"});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "the file beside it is removed";
+
+  armsim::CsvRecorder recorder;
+  EXPECT_FALSE(recorder.open("/dev/full", *world->body(), error));
+  EXPECT_NE(error.find("/dev/full: a device, not a regular file"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,87 @@ TEST_F(ArmSimTest, RefusesBadModels) {
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.name), std::string::npos) << "the message names the file: " << r.err;
   }
+}
+
+// Issue 19's inputs to arm-sim, each with its exit status and the line it
+// must give: the arm alone (no joystick, no naming service), 0.05 s fast.
+// @DIR@ is the test's directory. Files that were there stay as they were.
+TEST_F(ArmSimTest, BadInputTable) {
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(mkfifo(path("model.fifo").c_str(), 0600), 0);
+  // The full device's numbers: every write fails with ENOSPC.
+  if (root) {
+    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+  }
+  write("old.png", "the last picture\n");
+  write("speeds.xml",
+        "<mujoco>\n<option timestep='0.001'/>\n"
+        "<custom><numeric name='rated_joint_speed' data='1 2'/></custom>\n"
+        "<worldbody>\n<body>\n<joint name='a'/>\n<geom size='0.1'/>\n</body>\n</worldbody>\n"
+        "</mujoco>\n");
+  struct Case {
+    const char* name;
+    std::string args;
+    int exitCode;
+    std::string line;  // a line of standard error, in full or in part
+    bool needsRoot = false;
+  } cases[] = {
+      {"ModelIsAFifo", "--model @DIR@/model.fifo", 1,
+       "arm-sim: cannot open the model file: @DIR@/model.fifo: a FIFO, not a regular file"},
+      {"ModelIsADirectory", "--model @DIR@", 1, "@DIR@: a directory, not a regular file"},
+      {"RatedSpeedsOfTwoJoints", "--model @DIR@/speeds.xml", 1,
+       "rated_joint_speed has 2 values: one for every joint, or one per joint (1)"},
+      {"PictureOntoAFullDevice", "--picture @DIR@/full", 1,
+       "cannot write the PNG file: @DIR@/full: a device, not a regular file (left as it is)", true},
+      {"PictureOntoAFullDisk", "--picture @DIR@/old.png", 1,
+       "@DIR@/old.png: cannot write the PNG file: File too large (what was there is left as it "
+       "was)"},
+      {"MaxJointSpeedZero", "--max-joint-speed 0", 2,
+       "arm-sim: arm_sim.max_joint_speed must be a number of radians per second above 0, up to "
+       "1000, not '0'"},
+      {"MaxJointSpeedNaN", "--max-joint-speed nan", 2, "not 'nan'"},
+      {"MaxJointSpeedWithText", "--max-joint-speed 2rad", 2, "not '2rad'"},
+      {"MisspeltDuration", "-o arm_sim.duraton:1", 0,
+       "rtm WARN: unknown configuration key arm_sim.duraton (ignored) (did you mean "
+       "arm_sim.duration?)"},
+      {"MisspeltTimeout", "-o arm_sim.command_timout:1", 0,
+       "(did you mean arm_sim.command_timeout?)"},
+      {"MisspeltRecord", "-o arm_sim.recrd:x.csv", 0, "(did you mean arm_sim.record?)"},
+      {"MisspeltRoot", "-o armsim.pacing:fast", 0,
+       "rtm WARN: unknown configuration key armsim.pacing (ignored) (did you mean "
+       "arm_sim.pacing?)"},
+      {"RuntimeKeyOfTheHost", "-o corba.nameserver:127.0.0.1", 0,
+       "(did you mean corba.nameservers?)"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !root) continue;  // mknod needs root
+    for (std::string* text : {&c.args, &c.line})
+      for (std::size_t at; (at = text->find("@DIR@")) != std::string::npos;)
+        text->replace(at, 5, dir_.string());
+    // A file-size limit makes every write past 8 KiB fail, as a full disk
+    // does; its signal is ignored, as the shell passes that on.
+    const std::string limit =
+        c.name == std::string("PictureOntoAFullDisk") ? "ulimit -f 8; trap '' XFSZ; " : "";
+    const ProcessResult r =
+        run("bash -c \"" + limit + "exec timeout 20 " + ARM_SIM + " -f " + SOURCE_DIR +
+            "/conf/arm-remote.conf -o naming.enable:NO --fast --duration 0.05 --quiet "
+            "--no-summary " +
+            c.args + "\"");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+  }
+  struct stat st {};
+  if (root) {
+    EXPECT_EQ(stat(path("full").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is left in place";
+  }
+  std::ifstream old(path("old.png"));
+  std::string text;
+  std::getline(old, text);
+  EXPECT_EQ(text, "the last picture");
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
 }
 
 TEST_F(ArmSimTest, RefusesABadRateOrConfigurationFileInOneLine) {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "AllocationCounter.h"
+#include "CommandGuard.h"
 #include "ManagerSession.h"
 #include "ScratchDir.h"
 #include "SimulationRun.h"
@@ -402,30 +403,143 @@ TEST_F(SimulationRunTest, CommandGuardBridgesCommandsThatComeEveryOtherStep) {
   EXPECT_NEAR(reached[1], reached[0], 1e-3);
 }
 
-// Commands far beyond the stick's range: the motors' limits bound the
-// torque, the joint ends on its stop and the simulation stays valid.
-TEST_F(SimulationRunTest, EffortLimitsBoundTheTorqueOfRunawayCommands) {
-  for (double command : {1e3, 1e6}) {
-    SCOPED_TRACE(command);
+// What a remote peer may send on "u", each sent every step for 2 s: a
+// sample the arm cannot take soundly is refused before the body I/O sees
+// it, counted, and warned once for the connection; it is no command, so
+// the guard holds the arm. A stream that only runs a joint into its stop
+// is cut where the target would leave the joint's range.
+TEST_F(SimulationRunTest, CommandsTheArmCannotTakeAreRefusedBeforeTheBodyIo) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<double> sample;
+    armsim::CommandGuard::Refusal why;
+    long refused;  // of the 2000 sent
+    const char* line;
+  } cases[] = {
+      {"far too fast", onBase(1e6), armsim::CommandGuard::TOO_FAST, 2000,
+       "element 0 (joint '1M1') is 1e+06, 250000 rad/s, above the joint's 1 rad/s"},
+      {"1e308", onBase(1e308), armsim::CommandGuard::TOO_FAST, 2000,
+       "element 0 (joint '1M1') is 1e+308"},
+      {"NaN", onBase(nan), armsim::CommandGuard::TOO_FAST, 2000,
+       "element 0 (joint '1M1') is nan, not a finite number"},
+      {"no element", {}, armsim::CommandGuard::WRONG_LENGTH, 2000, ": 0 elements, not 11"},
+      {"one element", {1.0}, armsim::CommandGuard::WRONG_LENGTH, 2000, ": 1 element, not 11"},
+      {"ten elements", std::vector<double>(10, 1.0), armsim::CommandGuard::WRONG_LENGTH, 2000,
+       ": 10 elements, not 11"},
+      // 2M2 from -110 degrees to its stop at 20 at the bound, 1 rad/s:
+      // 130 degrees take 2.27 s, so 4000 steps are cut from about 2270.
+      {"into the stop",
+       {0, 4.0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       armsim::CommandGuard::OUT_OF_RANGE,
+       -1,
+       "element 1 (joint '2M2') would take its target to 20 degrees, out of the joint's range "
+       "-160 to 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(startArmAlone());
     CommandSender sender;
     ASSERT_TRUE(sender.connect(run_->bodyIo()));
-    double largest = 0, peak = 0;
-    for (int s = 0; s < 2000; ++s) {
-      sender.send(onBase(command));
+    const std::vector<double> start = run_->angles();
+    double largest = 0;
+    const int steps = c.refused >= 0 ? 2000 : 4000;
+    for (int s = 0; s < steps; ++s) {
+      sender.send(c.sample);
       ASSERT_TRUE(run_->step()) << run_->failure().message;
       largest = std::max(largest, std::fabs(run_->taps().u[0]));
-      peak = std::max(peak, degrees(run_->taps().q[0]));
     }
-    // It hits the stop at full torque and settles on it.
-    EXPECT_LT(peak, 165.0);
-    EXPECT_NEAR(degrees(run_->taps().q[0]), 160.0, 0.1);
-    EXPECT_EQ(largest, 100.0) << "1M1's motor gives 100 N m at most";
-    EXPECT_GT(run_->world().clampedSteps(0), 1000);
-    EXPECT_EQ(run_->world().clampedSteps(), run_->world().clampedSteps(0));
+    const armsim::CommandGuard& guard = *run_->guard();
+    if (c.refused >= 0) {
+      EXPECT_EQ(guard.refused(c.why), c.refused);
+      EXPECT_NEAR(run_->taps().q[0], start[0], 0.002) << "rad: held";
+      EXPECT_LT(largest, 1.0) << "N m";
+    } else {
+      EXPECT_GT(guard.refused(c.why), 1650);
+      EXPECT_LT(guard.refused(c.why), 1800);
+      EXPECT_NEAR(degrees(run_->taps().q[1]), 20.0, 0.5);
+    }
+    EXPECT_EQ(guard.refused(), guard.refused(c.why));
+    // Starting at the full rated speed asks more than 2M2's motor has, for
+    // a step; the stop, reached, asks nothing more.
+    EXPECT_LE(run_->world().clampedSteps(), c.refused >= 0 ? 0 : 1);
+    const std::string log = log_.str();
+    const std::size_t first = log.find("arm-sim: refused a command on Tessavar0.u at t = ");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(c.line, first), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused a command", first + 20), std::string::npos) << "warned once";
+    // A second connection gets its own line.
+    CommandSender another;
+    ASSERT_TRUE(another.connect(run_->bodyIo()));
+    another.send(c.sample);
+    ASSERT_TRUE(run_->step());
+    if (c.refused >= 0) {
+      EXPECT_NE(log_.str().find("refused a command", first + 20), std::string::npos) << log_.str();
+    }
+    std::string error;
+    ASSERT_TRUE(run_->finish(error)) << error;
+    EXPECT_NE(log_.str().find("arm-sim: refused "), std::string::npos) << "the count at the end";
     run_.reset();
     session_.reset();
   }
+}
+
+// The fault: 1M1 runs at +1 for 1 s, then a stream of samples one
+// element short comes for 1 s, then -1. The short ones are no commands:
+// the guard holds the arm through them, and the resume brings no torque
+// step larger than the same run with valid commands throughout has.
+TEST_F(SimulationRunTest, AStreamOfTheWrongLengthIsHeldAndResumesWithoutASnap) {
+  double largestStep[2] = {0, 0};
+  for (int faulty = 0; faulty < 2; ++faulty) {
+    SCOPED_TRACE(faulty ? "wrong length" : "valid");
+    ASSERT_NO_FATAL_FAILURE(startArmAlone());
+    CommandSender sender;
+    ASSERT_TRUE(sender.connect(run_->bodyIo()));
+    double previous = 0, atHold = 0, beforeResume = 0;
+    for (int s = 0; s < 3000; ++s) {
+      if (s < 1000)
+        sender.send(onBase(1.0));
+      else if (s < 2000)
+        sender.send(faulty ? std::vector<double>(10, 1.0) : onBase(1.0));
+      else
+        sender.send(onBase(-1.0));
+      ASSERT_TRUE(run_->step()) << run_->failure().message;
+      const double u = run_->taps().u[0];
+      if (s > 0) largestStep[faulty] = std::max(largestStep[faulty], std::fabs(u - previous));
+      previous = u;
+      if (s == 1200) atHold = run_->taps().q[0];
+      if (s == 1999) beforeResume = run_->taps().q[0];
+    }
+    if (faulty) {
+      EXPECT_NEAR(beforeResume, atHold, 0.002) << "rad: the guard holds";
+      EXPECT_EQ(run_->guard()->refused(armsim::CommandGuard::WRONG_LENGTH), 1000);
+      EXPECT_NE(log_.str().find("no command on Tessavar0.u for 0.100 s"), std::string::npos)
+          << log_.str();
+    }
+    EXPECT_EQ(run_->world().clampedSteps(), 0);
+    run_.reset();
+    session_.reset();
+  }
+  EXPECT_GT(largestStep[0], 0.0);
+  EXPECT_LE(largestStep[1], largestStep[0]) << "N m per step";
+}
+
+// A reversal at the full rated speed: the motors' limits bound the torque
+// and the simulation stays valid.
+TEST_F(SimulationRunTest, EffortLimitsBoundTheTorqueOfAFullSpeedReversal) {
+  ASSERT_NO_FATAL_FAILURE(startArmAlone());
+  CommandSender sender;
+  ASSERT_TRUE(sender.connect(run_->bodyIo()));
+  double largest = 0;
+  for (int s = 0; s < 1000; ++s) {
+    sender.send(onBase(s < 500 ? 4.0 : -4.0));
+    ASSERT_TRUE(run_->step()) << run_->failure().message;
+    largest = std::max(largest, std::fabs(run_->taps().u[0]));
+  }
+  EXPECT_EQ(largest, 100.0) << "1M1's motor gives 100 N m at most";
+  EXPECT_GT(run_->world().clampedSteps(0), 0);
+  EXPECT_EQ(run_->world().clampedSteps(), run_->world().clampedSteps(0));
+  EXPECT_EQ(run_->guard()->refused(), 0);
 }
 
 // The joystick source cannot open its device. A fast run ends, naming it;

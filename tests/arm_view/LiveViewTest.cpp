@@ -264,11 +264,19 @@ TEST_F(LiveViewTest, KeysPauseChangeTheRateAndRestartTheRun) {
   EXPECT_GT(timeIn("paused"), 0.0);
   EXPECT_EQ(timeIn("paused"), timeIn("resumed"));
 
-  // Let the arm turn a while, then start again from the initial pose.
-  ASSERT_TRUE(waitFor([&] { return fs::exists(csv) && fs::file_size(csv) > 200000; }));
+  // Let the arm turn a while, then start again from the initial pose. A
+  // recording in progress is the file beside its path.
+  auto recorded = [&] {
+    std::uintmax_t bytes = 0;
+    const std::string prefix = "." + fs::path(csv).filename().string() + ".";
+    for (const auto& entry : fs::directory_iterator(fs::path(csv).parent_path()))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) bytes += entry.file_size();
+    return bytes;
+  };
+  ASSERT_TRUE(waitFor([&] { return recorded() > 200000; }));
   xdotool("key BackSpace");
   ASSERT_TRUE(waitForMessage("restarted from the initial pose")) << messages();
-  ASSERT_TRUE(waitFor([&] { return fs::file_size(csv) > 300000; }));
+  ASSERT_TRUE(waitFor([&] { return recorded() > 300000; }));
   simulation_->signal(SIGINT);
   ASSERT_EQ(simulation_->wait(kPatienceSeconds), 0) << messages();
 

@@ -37,10 +37,11 @@ for example in console seqio service config; do
   echo "examples: $example built by make and by cmake"
 done
 
-# Waits until FILE has a line matching PATTERN, for at most 30 s.
+# Waits until FILE has a line matching PATTERN, for at most 120 s (a
+# bound for a loaded machine, not a measure).
 wait_for() {
   local file=$1 pattern=$2
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -q -- "$pattern" "$file" 2>/dev/null && return 0
     sleep 0.1
   done

@@ -686,6 +686,24 @@ TEST(RemoteNaming, ComponentsAreBoundAgainAfterTheServiceRestarts) {
   EXPECT_NE(rtmCtl(ns.address(), {"ls"}).out.find("probes/0-ProbeReader.rtc"), std::string::npos);
 }
 
+// The first call after the service came back meets the ORB's connection
+// to the old one, which fails: a process with a single component must not
+// lose a whole interval to it (as the arm's process with Tessavar0 did).
+TEST(RemoteNaming, AProcessOfOneComponentIsBoundAgainWithinOneInterval) {
+  NameServer ns;
+  TempDir dir;
+  const double interval = 4.0;
+  std::unique_ptr<Process> reader =
+      startProbe(dir, "ProbeReader", ns, {"naming.update.interval: 4"});
+  ASSERT_TRUE(waitUntilReachable(ns, kReader));
+  ns.restart();
+  const auto restarted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+  EXPECT_LT(took, interval + 1.0) << "seconds; the interval is " << interval << " s";
+}
+
 TEST(RemoteNaming, ANameBoundToSomethingElseIsSkippedWithANote) {
   NameServer ns;
   TempDir dir;

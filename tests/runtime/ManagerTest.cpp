@@ -342,8 +342,23 @@ TEST_F(ManagerTest, LikelyMistakesAreWarnedNamingTheKey) {
       {{"Category.Probe.conf.default.level:abc"},
        "rtm WARN: P: configuration parameter default.level value 'abc' does not convert; its "
        "default '1' applies"},
+      {{"corba.whatever:1"}, "rtm WARN: unknown configuration key corba.whatever (ignored)"},
+      {{"corba.limits.max_conectors:4"},
+       "rtm WARN: unknown configuration key corba.limits.max_conectors (ignored) (did you mean "
+       "corba.limits.max_connectors?)"},
+      {{"manger.modules.load_path:."},
+       "rtm WARN: unknown configuration key manger.modules.load_path (ignored) (did you mean "
+       "manager.modules.load_path?)"},
+      {{"arm_sim.anything:1"}, "rtm WARN: unknown configuration key arm_sim.anything (ignored)"},
+      {{"Categroy.Probe.conf.default.level:7"},
+       "rtm WARN: unknown configuration key Categroy.Probe.conf.default.level (ignored) (did you "
+       "mean Category.Probe.conf.default.level?)"},
+      {{"Category.Probe.conf.default.levl:7"},
+       "rtm WARN: P: unknown configuration parameter levl (Category.Probe.conf.default.levl, "
+       "ignored) (did you mean level?)"},
+      {{"Category.Probe.conf.__widget__.level:text"}, ""},
       {{"manager.components.preconnect:A.numberOut:B.numberIn(dataflow_type=push&buffer.length=2)",
-        "Category.Probe.conf.default.level:7", "corba.whatever:1", "arm_sim.anything:1"},
+        "Category.Probe.conf.default.level:7", "corba.nameservers:127.0.0.1:1", "manager.name:m"},
        ""},
   };
   for (const Case& c : cases) {

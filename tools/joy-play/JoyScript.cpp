@@ -1,5 +1,7 @@
 #include "JoyScript.h"
 
+#include <RegularFile.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -205,6 +207,11 @@ bool parseJoyScript(std::istream& in, const std::string& sourceName, JoyScript& 
 }
 
 bool loadJoyScript(const std::string& path, JoyScript& script, std::string& error) {
+  // A FIFO would block the open until a writer comes.
+  if (!armfiles::isRegularFile(path, error)) {
+    error = "cannot open " + error;
+    return false;
+  }
   std::ifstream file(path);
   if (!file) {
     error = "cannot open " + path + ": " + std::strerror(errno);

@@ -17,17 +17,11 @@ std::string axisPositionText(int16_t raw) {
   return text;
 }
 
-// Without close() the script has no end line and lasts until its last event.
-JoyScriptRecorder::~JoyScriptRecorder() {
-  if (file_) std::fclose(file_);
-}
-
 bool JoyScriptRecorder::open(const std::string& path, int numAxes, int numButtons,
                              const std::string& comment, std::string& error) {
-  if (file_) std::fclose(file_);
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_) {
-    error = "cannot create the session script " + path + ": " + std::strerror(errno);
+  std::string why;
+  if (!file_.open(path, why)) {
+    error = "cannot create the session script " + why;
     return false;
   }
   path_ = path;
@@ -47,7 +41,7 @@ void JoyScriptRecorder::setCounts(int numAxes, int numButtons) {
 }
 
 void JoyScriptRecorder::start(int64_t timeNs) {
-  if (!file_ || started_) return;
+  if (!file_.isOpen() || started_) return;
   started_ = true;
   startNs_ = timeNs;
   for (std::size_t from = 0; from < comment_.size();) {
@@ -68,7 +62,7 @@ void JoyScriptRecorder::start(int64_t timeNs) {
 
 void JoyScriptRecorder::record(Control control, int index, int16_t value, int64_t timeNs) {
   std::vector<int16_t>& values = control == Control::Axis ? axes_ : buttons_;
-  if (!file_ || index < 0 || index >= static_cast<int>(values.size())) return;
+  if (!file_.isOpen() || index < 0 || index >= static_cast<int>(values.size())) return;
   if (control == Control::Button) value = value > 0 ? 1 : 0;
   if (values[index] == value) return;
   values[index] = value;
@@ -80,13 +74,18 @@ void JoyScriptRecorder::record(Control control, int index, int16_t value, int64_
 }
 
 bool JoyScriptRecorder::close(int64_t timeNs, std::string& error) {
-  if (!file_) return true;
+  if (!file_.isOpen()) return true;
   if (!started_) start(timeNs);
   writeLine("end " + timeText(timeNs));
-  if (std::fclose(file_) != 0 && writeErrno_ == 0) writeErrno_ = errno ? errno : EIO;
-  file_ = nullptr;
   if (writeErrno_ != 0) {
-    error = path_ + ": the session script is incomplete: " + std::strerror(writeErrno_);
+    file_.abandon();
+    error = path_ + ": the session script is incomplete: " + std::strerror(writeErrno_) +
+            " (what was there is left as it was)";
+    return false;
+  }
+  std::string why;
+  if (!file_.commit(why)) {
+    error = path_ + ": the session script is incomplete: " + why;
     return false;
   }
   return true;
@@ -101,10 +100,11 @@ std::string JoyScriptRecorder::timeText(int64_t timeNs) const {
 }
 
 void JoyScriptRecorder::writeLine(const std::string& line) {
-  // Flushed at once: the script is complete up to the last change however
-  // the session ends.
-  if ((std::fputs(line.c_str(), file_) < 0 || std::fputc('\n', file_) == EOF ||
-       std::fflush(file_) != 0) &&
+  // Flushed at once: a session killed outright leaves every change up to
+  // its last in the file beside the path.
+  std::FILE* out = file_.stream();
+  if ((std::fputs(line.c_str(), out) < 0 || std::fputc('\n', out) == EOF ||
+       std::fflush(out) != 0) &&
       writeErrno_ == 0) {
     writeErrno_ = errno ? errno : EIO;
   }

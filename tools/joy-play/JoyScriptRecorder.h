@@ -2,13 +2,16 @@
 // counts, the state at the moment the script's clock starts as its initial
 // values, then every change with the time it happened, in milliseconds.
 //
-// Lines go to the file as they happen, so a session that ends abruptly still
-// leaves a script that plays up to its last event; close() adds the end line.
+// Lines go to a file beside the path as they happen; close() adds the end
+// line and renames the file into place, so what was at the path before
+// stays there until the script is complete (a session killed outright
+// leaves only that file, named .NAME.PID.N.tmp, beside it).
 #ifndef JOYPLAY_JOYSCRIPTRECORDER_H
 #define JOYPLAY_JOYSCRIPTRECORDER_H
 
+#include <RegularFile.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,11 @@ class JoyScriptRecorder {
   JoyScriptRecorder() = default;
   JoyScriptRecorder(const JoyScriptRecorder&) = delete;
   JoyScriptRecorder& operator=(const JoyScriptRecorder&) = delete;
-  ~JoyScriptRecorder();
+  // A script that was never closed does not replace what is at its path.
+  ~JoyScriptRecorder() = default;
 
-  // Creates (or truncates) path. Counts are clamped to 0..256. comment,
+  // Starts a script that replaces path when it is closed; false when path
+  // is there but not a regular file. Counts are clamped to 0..256. comment,
   // one line or several, heads the script as '#' lines.
   bool open(const std::string& path, int numAxes, int numButtons, const std::string& comment,
             std::string& error);
@@ -35,11 +40,12 @@ class JoyScriptRecorder {
   void start(int64_t timeNs);
   // A control changed at timeNs. Before start() it changes the initial state.
   void record(Control control, int index, int16_t value, int64_t timeNs);
-  // Writes the end line at timeNs (at 0 when the clock never started) and
-  // closes; reports a write that failed at any point.
+  // Writes the end line at timeNs (at 0 when the clock never started),
+  // closes and puts the script in place; reports a write that failed at any
+  // point, and then leaves path as it was.
   bool close(int64_t timeNs, std::string& error);
 
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return file_.isOpen(); }
   bool started() const { return started_; }
 
  private:
@@ -47,7 +53,7 @@ class JoyScriptRecorder {
   std::string timeText(int64_t timeNs) const;
   void writeLine(const std::string& line);
 
-  std::FILE* file_ = nullptr;
+  armfiles::ReplacingFile file_;
   std::string path_;
   std::string comment_;
   std::vector<int16_t> axes_;

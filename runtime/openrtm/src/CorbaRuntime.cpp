@@ -16,6 +16,7 @@
 #include "NameValues.h"
 #include "PortServant.h"
 #include "RTObjectServant.h"
+#include "StrictValue.h"
 
 namespace RTC {
 
@@ -23,8 +24,11 @@ namespace {
 
 const double kConnectRetrySeconds = 0.5;
 
+// The manager refused a value that is not a flag before anything started.
 bool namingEnabled(const coil::Properties& config) {
-  return coil::toBool(config["naming.enable"], "YES", "NO", false);
+  bool enabled = false;
+  parseFlag(config["naming.enable"], enabled);
+  return enabled;
 }
 
 // corba.endpoints: "host:port" entries separated by ',' or ';'. Without any,
@@ -372,9 +376,9 @@ void CorbaRuntime::work() {
   auto every = [](double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   };
+  // The manager refused a value that is not a number of seconds.
   double namingSeconds = 10.0;
-  coil::stringTo(namingSeconds, coil::trim(m_config["naming.update.interval"]).c_str());
-  if (!(namingSeconds > 0)) namingSeconds = 10.0;
+  parseNumber(m_config["naming.update.interval"], namingSeconds);
   Clock::time_point nextSweep = Clock::now() + every(m_limits.sweepInterval);
   Clock::time_point nextNaming = Clock::now() + every(namingSeconds);
   std::unique_lock<std::mutex> lock(m_workMutex);

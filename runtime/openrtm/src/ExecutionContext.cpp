@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "StrictValue.h"
+
 namespace RTC {
 
 ExecutionContextBase::ExecutionContextBase(double rate) : m_running(false), m_rate(rate) {}
@@ -128,13 +130,8 @@ bool ExecutionContextBase::isValidRate(double rate) {
 }
 
 bool ExecutionContextBase::parseRate(const std::string& text, double& rate, std::string& error) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(begin, &end);
-  bool whole = end != begin;
-  for (const char* p = end; whole && *p; ++p) whole = std::isspace(static_cast<unsigned char>(*p));
-  if (!whole || errno == ERANGE || !isValidRate(parsed)) {
+  double parsed = 0;
+  if (!parseNumber(text, parsed) || !isValidRate(parsed)) {
     error = "exec_cxt.periodic.rate must be a number of Hz from 1e-06 to 1e+09, not '" + text + "'";
     return false;
   }

@@ -1,4 +1,7 @@
 #include "CorbaRuntime.h"
+#include "PublisherSettings.h"
+#include "StrictValue.h"
+#include "WireLimits.h"
 
 #include <coil/stringutil.h>
 #include <rtm/CorbaPort.h>
@@ -68,12 +71,25 @@ const char* const kDefaultConfig[] = {
     "",
 };
 
-// Keys under manager., exec_cxt., naming. and logger. that the runtime
-// reads; any other there is likely misspelt.
-bool isManagerKey(const std::string& key) {
-  for (const char* const* k = kDefaultConfig; **k; k += 2)
-    if (key == *k) return true;
-  return false;
+// Keys the runtime reads that have no default.
+const char* const kOtherKeys[] = {"manager.name",
+                                  "corba.limits.max_sample_size",
+                                  "corba.limits.max_properties",
+                                  "corba.limits.max_property_value",
+                                  "corba.limits.max_connectors",
+                                  "corba.sweep_interval",
+                                  "corba.deactivate_wait",
+                                  nullptr};
+
+// The roots of the keys the runtime owns: any key under them that it does
+// not read is likely misspelt.
+const char* const kRuntimeRoots[] = {"manager", "exec_cxt", "naming", "logger", "corba", nullptr};
+
+std::vector<std::string> runtimeKeys() {
+  std::vector<std::string> keys;
+  for (const char* const* k = kDefaultConfig; **k; k += 2) keys.push_back(*k);
+  for (const char* const* k = kOtherKeys; *k; ++k) keys.push_back(*k);
+  return keys;
 }
 
 // Connection options a connection honours (buffer.*, call_timeout), and the
@@ -110,14 +126,20 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// " (did you mean K?)" for the closest of `known`, when it is close.
-std::string suggestion(const std::string& key, const std::vector<std::string>& known) {
+// The closest of `known` to `key`, when it is close; else empty.
+std::string closest(const std::string& key, const std::vector<std::string>& known) {
   std::string best;
   std::size_t bestDistance = 4;
   for (const std::string& k : known) {
     const std::size_t d = editDistance(key, k);
     if (d < bestDistance) bestDistance = d, best = k;
   }
+  return best;
+}
+
+// " (did you mean K?)" for the closest of `known`, when it is close.
+std::string suggestion(const std::string& key, const std::vector<std::string>& known) {
+  const std::string best = closest(key, known);
   return best.empty() ? std::string() : " (did you mean " + best + "?)";
 }
 
@@ -166,7 +188,8 @@ const char* fileKind(mode_t mode) {
 // Only a regular file (or /dev/null): a FIFO would block the read until a
 // writer comes, a directory or another device is no configuration. Text only, within the reader's
 // limits of size and key depth.
-bool readFile(const std::string& path, coil::Properties& into, std::string& error) {
+bool readFile(const std::string& path, coil::Properties& into, std::string& error,
+              std::vector<std::string>& notes) {
   // Non-blocking, so that opening a FIFO does not wait for its writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -185,7 +208,9 @@ bool readFile(const std::string& path, coil::Properties& into, std::string& erro
   SignalAwareFileBuf buffer(fd);
   std::istream in(&buffer);
   std::string why;
-  const bool read = into.load(in, why);
+  std::vector<std::string> lines;
+  const bool read = into.load(in, why, lines);
+  for (const std::string& line : lines) notes.push_back("configuration file " + path + ", " + line);
   ::close(fd);
   if (buffer.stoppedBy() != 0) {
     error = "reading configuration file " + path + " stopped by " + strsignal(buffer.stoppedBy());
@@ -198,15 +223,20 @@ bool readFile(const std::string& path, coil::Properties& into, std::string& erro
   return true;
 }
 
-// "Type?k=v&k=v" into the type and the properties.
-std::string parseComponentArgs(const std::string& args, coil::Properties& props) {
-  std::string type = args;
+// "Type?k=v&k=v" into the type and the properties; false, with `error`
+// naming the option, for one that is not key=value.
+bool parseComponentArgs(const std::string& args, coil::Properties& props, std::string& type,
+                        std::string& error) {
+  type = args;
   std::size_t q = args.find('?');
   if (q != std::string::npos) {
     type = args.substr(0, q);
     for (const std::string& pair : coil::split(args.substr(q + 1), "&", true)) {
       std::size_t eq = pair.find('=');
-      if (eq == std::string::npos) continue;
+      if (eq == std::string::npos || coil::trim(pair.substr(0, eq)).empty()) {
+        error = "'" + args + "': option '" + pair + "' is not key=value";
+        return false;
+      }
       props.setProperty(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
     }
   }
@@ -214,7 +244,7 @@ std::string parseComponentArgs(const std::string& args, coil::Properties& props)
   // "RTC:vendor:category:type:version" names the type in the fourth field.
   coil::vstring parts = coil::split(type, ":");
   if (parts.size() >= 4 && parts[0] == "RTC") type = parts[3];
-  return type;
+  return true;
 }
 
 // lib/rtc beside the directory this library was loaded from.
@@ -309,9 +339,9 @@ bool Manager::configure(int argc, char** argv) {
         file = value;
       } else {
         std::size_t colon = value.find(':');
-        if (colon == std::string::npos)
-          return fail("option -o needs key:value, not '" + value + "'");
-        const std::string key = coil::trim(value.substr(0, colon));
+        const std::string key =
+            colon == std::string::npos ? std::string() : coil::trim(value.substr(0, colon));
+        if (key.empty()) return fail("option -o needs key:value, not '" + value + "'");
         if (coil::Properties::splitKey(key).size() > coil::Properties::kMaxKeyDepth)
           return fail("option -o: key of more than " +
                       std::to_string(coil::Properties::kMaxKeyDepth) + " parts");
@@ -322,19 +352,23 @@ bool Manager::configure(int argc, char** argv) {
     }
   }
   std::string error;
+  std::vector<std::string> notes;
   if (!file.empty()) {
-    if (!readFile(file, m_config, error)) return fail(error);
+    if (!readFile(file, m_config, error, notes)) return fail(error);
   } else if (const char* env = std::getenv("RTC_MANAGER_CONFIG"); env && *env) {
-    if (!readFile(env, m_config, error)) return fail(error + " (from RTC_MANAGER_CONFIG)");
+    if (!readFile(env, m_config, error, notes)) return fail(error + " (from RTC_MANAGER_CONFIG)");
   } else if (access("rtc.conf", R_OK) == 0) {
-    if (!readFile("rtc.conf", m_config, error)) return fail(error);
+    if (!readFile("rtc.conf", m_config, error, notes)) return fail(error);
   }
   for (const auto& [key, value] : overrides) m_config.setProperty(key, value);
 
-  const bool logEnabled = coil::toBool(m_config["logger.enable"], "YES", "NO", true);
+  if (!checkSettings(error)) return fail(error);
+  bool logEnabled = true;
+  readFlag(m_config, "logger.enable", logEnabled, error);
   if (!m_logger->configure(logEnabled, m_config["logger.log_level"], m_config["logger.file_name"],
                            error))
     return fail(error);
+  for (const std::string& note : notes) RTM_LOG(*m_logger, WARN, note);
   warnUnknownKeys();
   double rate = 0;
   if (!ExecutionContextBase::parseRate(m_config["exec_cxt.periodic.rate"], rate, error))
@@ -344,18 +378,97 @@ bool Manager::configure(int argc, char** argv) {
   return true;
 }
 
+// Every value of the runtime's own keys, read as it will be used: a value
+// that would be read as something else, or fall back to a default, is
+// refused here, before anything starts.
+bool Manager::checkSettings(std::string& error) {
+  bool flag = false;
+  for (const char* key : {"logger.enable", "naming.enable", "manager.shutdown_on_nortcs"})
+    if (!readFlag(m_config, key, flag, error)) return false;
+  const std::string& level = m_config["logger.log_level"];
+  // An unknown name falls back to whatever it is given: two fallbacks tell.
+  if (!coil::trim(level).empty() &&
+      Logger::parseLevel(level, Logger::SILENT) != Logger::parseLevel(level, Logger::FATAL)) {
+    error =
+        "logger.log_level must be one of SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, "
+        "VERBOSE, PARANOID, not '" +
+        level + "'";
+    return false;
+  }
+  double seconds = 10;
+  if (!readNumber(m_config, "naming.update.interval", 0.01, 86400, "a number of seconds", seconds,
+                  error))
+    return false;
+  WireLimits limits;
+  if (!readWireLimits(m_config, limits, error)) return false;
+  const std::string type = coil::trim(m_config["exec_cxt.periodic.type"]);
+  if (!type.empty() && type != "PeriodicExecutionContext" && type != "SimulationExecutionContext") {
+    error =
+        "exec_cxt.periodic.type must be PeriodicExecutionContext or "
+        "SimulationExecutionContext, not '" +
+        type + "'";
+    return false;
+  }
+  return true;
+}
+
 void Manager::warnUnknownKeys() {
-  std::vector<std::string> known;
-  for (const char* const* k = kDefaultConfig; **k; k += 2) known.push_back(*k);
-  for (const char* root : {"manager", "exec_cxt", "naming", "logger"}) {
-    const coil::Properties* node = m_config.findNode(root);
+  const std::vector<std::string> known = runtimeKeys();
+  for (const char* const* root = kRuntimeRoots; *root; ++root) {
+    const coil::Properties* node = m_config.findNode(*root);
     if (node == nullptr) continue;
     for (const std::string& rest : node->propertyNames()) {
-      const std::string key = std::string(root) + "." + rest;
-      if (!isManagerKey(key))
+      const std::string key = std::string(*root) + "." + rest;
+      if (std::find(known.begin(), known.end(), key) == known.end())
         RTM_LOG(*m_logger, WARN,
                 "unknown configuration key " << key << " (ignored)" << suggestion(key, known));
     }
+  }
+}
+
+void Manager::acceptConfigRoot(const std::string& root, const std::vector<std::string>& keys) {
+  if (std::find(m_hostRoots.begin(), m_hostRoots.end(), root) == m_hostRoots.end())
+    m_hostRoots.push_back(root);
+  m_hostKeys.insert(m_hostKeys.end(), keys.begin(), keys.end());
+}
+
+// Keys at the top that belong to nobody: a misspelt root (manger.,
+// exec_ctx.) or a component category that no loaded module has. Known once
+// the modules are loaded, whose profiles name the categories.
+void Manager::warnUnknownRoots() {
+  std::vector<std::string> roots;
+  for (const char* const* root = kRuntimeRoots; *root; ++root) roots.push_back(*root);
+  roots.insert(roots.end(), m_hostRoots.begin(), m_hostRoots.end());
+  for (const auto& f : m_factories) {
+    const std::string& category = f->profile["category"];
+    if (!category.empty() && std::find(roots.begin(), roots.end(), category) == roots.end())
+      roots.push_back(category);
+  }
+  for (const std::string& root : m_hostRoots) {
+    const coil::Properties* node = m_config.findNode(root);
+    if (node == nullptr) continue;
+    for (const std::string& rest : node->propertyNames()) {
+      const std::string key = root + "." + rest;
+      if (std::find(m_hostKeys.begin(), m_hostKeys.end(), key) == m_hostKeys.end())
+        RTM_LOG(*m_logger, WARN,
+                "unknown configuration key " << key << " (ignored)" << suggestion(key, m_hostKeys));
+    }
+  }
+  for (const coil::Properties* node : m_config.getLeaf()) {
+    const std::string root = node->getName();
+    if (std::find(roots.begin(), roots.end(), root) != roots.end()) continue;
+    const std::string near = closest(root, roots);
+    std::vector<std::string> rests;
+    if (node->getLeaf().empty()) {
+      rests.push_back("");
+    } else {
+      for (const std::string& rest : node->propertyNames()) rests.push_back("." + rest);
+    }
+    for (const std::string& rest : rests)
+      RTM_LOG(*m_logger, WARN,
+              "unknown configuration key "
+                  << root << rest << " (ignored)"
+                  << (near.empty() ? std::string() : " (did you mean " + near + rest + "?)"));
   }
 }
 
@@ -372,11 +485,17 @@ bool Manager::activateManager() {
       std::size_t close = entry.find(')', open);
       if (close == std::string::npos)
         return fail("manager.modules.preload: missing ')' in '" + entry + "'");
+      if (!coil::trim(entry.substr(close + 1)).empty())
+        return fail("manager.modules.preload: text after ')' in '" + entry + "': '" +
+                    coil::trim(entry.substr(close + 1)) + "'");
       file = coil::trim(entry.substr(0, open));
       initfunc = coil::trim(entry.substr(open + 1, close - open - 1));
+      if (file.empty() || initfunc.empty())
+        return fail("manager.modules.preload: '" + entry + "' is not FILE or FILE(ENTRY)");
     }
     if (!loadModule(file, initfunc)) return false;
   }
+  warnUnknownRoots();
   if (m_initProc) m_initProc(this);
   for (const std::string& args : coil::split(m_config["manager.components.precreate"], ",", true))
     if (createComponent(args.c_str()) == nullptr) return false;
@@ -450,6 +569,14 @@ bool Manager::loadModule(const std::string& fname, const std::string& initfuncAr
     for (const std::string& s : searched) where += (where.empty() ? "" : ", ") + s;
     return fail("module " + fname + " not found (searched: " + where + ")");
   }
+  // The loader opens and maps the file: a FIFO would block it until a
+  // writer comes, and a device or a directory is no module.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return fail("cannot load module " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return fail("cannot load module " + path + ": it is " + fileKind(st.st_mode) +
+                ", not a regular file");
   // A library the process already uses (the C library, the runtime) is no
   // module, whatever it exports: its functions were not written to be
   // called with a manager.
@@ -516,7 +643,8 @@ std::string Manager::nextInstanceName(const std::string& type) {
 }
 
 bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
-                                 const coil::Properties& args, std::string& instanceName) {
+                                 const coil::Properties& args, std::string& instanceName,
+                                 std::vector<std::pair<std::string, std::string> >& sources) {
   coil::Properties props;
   props.setProperty("exec_cxt.periodic.type", m_config["exec_cxt.periodic.type"]);
   props.setProperty("exec_cxt.periodic.rate", m_config["exec_cxt.periodic.rate"]);
@@ -526,6 +654,13 @@ bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
   instanceName = args["instance_name"].empty() ? nextInstanceName(type) : args["instance_name"];
 
   std::string error;
+  // Where each configuration parameter came from, to name it in a warning.
+  auto noteParameters = [&sources](const coil::Properties& from, const std::string& where) {
+    const coil::Properties* conf = from.findNode("conf");
+    if (conf == nullptr) return;
+    for (const std::string& key : conf->propertyNames())
+      sources.emplace_back("conf." + key, where.empty() ? "conf." + key : where);
+  };
   for (const std::string& name : {type, instanceName}) {
     const std::string prefix = category + "." + name;
     if (const coil::Properties* node = m_config.findNode(prefix)) {
@@ -533,14 +668,24 @@ bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
       // The detached node is the caller's to free.
       std::unique_ptr<coil::Properties> configFileKey(inline_.removeNode("config_file"));
       props << inline_;
+      if (const coil::Properties* conf = inline_.findNode("conf"))
+        for (const std::string& key : conf->propertyNames())
+          sources.emplace_back("conf." + key, prefix + ".conf." + key);
     }
     const std::string& file = m_config.getProperty(prefix + ".config_file");
     if (!file.empty()) {
       coil::Properties fromFile;
-      if (!readFile(file, fromFile, error)) return fail(error + " (" + prefix + ".config_file)");
+      std::vector<std::string> notes;
+      if (!readFile(file, fromFile, error, notes))
+        return fail(error + " (" + prefix + ".config_file)");
+      for (const std::string& note : notes) RTM_LOG(*m_logger, WARN, note);
       props << fromFile;
+      if (const coil::Properties* conf = fromFile.findNode("conf"))
+        for (const std::string& key : conf->propertyNames())
+          sources.emplace_back("conf." + key, "conf." + key + " in " + file);
     }
   }
+  noteParameters(args, "");
   props << args;
   props.setProperty("instance_name", instanceName);
   comp->setInstanceName(instanceName.c_str());
@@ -548,9 +693,36 @@ bool Manager::configureComponent(RTObject_impl* comp, const Factory& factory,
   return true;
 }
 
+void Manager::warnUnknownParameters(
+    RTObject_impl& comp, const std::vector<std::pair<std::string, std::string> >& sources) {
+  const std::vector<std::string> bound = comp.configuration().parameterNames();
+  std::vector<std::string> warned;
+  for (const auto& [key, where] : sources) {
+    // conf.<set>.<param>; sets named __...__ hold hints for tools, not values.
+    const std::vector<std::string> parts = coil::Properties::splitKey(key);
+    if (parts.size() != 3 || parts[1].compare(0, 2, "__") == 0) continue;
+    const std::string& param = parts[2];
+    if (std::find(bound.begin(), bound.end(), param) != bound.end()) continue;
+    if (std::find(warned.begin(), warned.end(), where) != warned.end()) continue;
+    warned.push_back(where);
+    std::string known;
+    for (const std::string& b : bound) known += (known.empty() ? "" : ", ") + b;
+    const std::string near = closest(param, bound);
+    RTM_LOG(*m_logger, WARN,
+            comp.getInstanceName()
+                << ": unknown configuration parameter " << param << " (" << where << ", ignored)"
+                << (near.empty() ? " (parameters: " + (known.empty() ? "none" : known) + ")"
+                                 : " (did you mean " + near + "?)"));
+  }
+}
+
 RTObject_impl* Manager::createComponent(const char* comp_args) {
   coil::Properties args;
-  const std::string type = parseComponentArgs(comp_args ? comp_args : "", args);
+  std::string type, argsError;
+  if (!parseComponentArgs(comp_args ? comp_args : "", args, type, argsError)) {
+    fail("cannot create a component from " + argsError);
+    return nullptr;
+  }
   Factory* factory = findFactory(type);
   if (factory == nullptr) {
     std::string known;
@@ -588,7 +760,8 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
   std::string instanceName;
-  if (!configureComponent(comp, *factory, args, instanceName)) {
+  std::vector<std::pair<std::string, std::string> > parameterSources;
+  if (!configureComponent(comp, *factory, args, instanceName, parameterSources)) {
     factory->destroy(comp);
     return nullptr;
   }
@@ -608,6 +781,11 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     ownContext.reset(new PeriodicExecutionContext(rate));
     context = ownContext.get();
   } else if (ecType == "SimulationExecutionContext") {
+    if (!m_simulationRefusal.empty()) {
+      fail(instanceName + " is on a SimulationExecutionContext, " + m_simulationRefusal);
+      factory->destroy(comp);
+      return nullptr;
+    }
     context = m_simulationContext.get();
   } else {
     fail(instanceName + ": unknown execution context type '" + ecType +
@@ -625,6 +803,7 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     factory->destroy(comp);
     return nullptr;
   }
+  warnUnknownParameters(*comp, parameterSources);
   context->addComponent(comp);
   if (ownContext) ownContext->start();
   {
@@ -785,6 +964,22 @@ bool Manager::connect(const std::string& connection) {
               "preconnect '" << connection << "': unknown connection option " << option.first
                              << " (ignored)" << suggestion(option.first, known));
     props.setProperty("dataport." + option.first, option.second);
+  }
+  // Every option is read as the connection will read it, in process too,
+  // where the publisher's options have no use but a bad value is as wrong.
+  if (!service) {
+    BufferPolicy policy;
+    std::string error;
+    if (!parseBufferPolicy(props, policy, error))
+      return fail("preconnect '" + connection + "': " + error);
+    // The buffer's length, read above, is the publisher's queue only across
+    // processes, where the connection checks it against the queue's bound.
+    coil::Properties publisher = props;
+    publisher.setProperty("dataport.buffer.length", "");
+    PublisherSettings settings;
+    int code = 0;
+    if (!parsePublisherSettings(publisher, settings, error, code))
+      return fail("preconnect '" + connection + "': " + error);
   }
   if (!ports[0] || !ports[1]) {
     const int here = ports[0] ? 0 : 1;

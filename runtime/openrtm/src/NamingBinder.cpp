@@ -41,9 +41,16 @@ std::string pathOf(const CosNaming::Name& name) {
 }
 
 // The service did not answer at all (as opposed to refusing a request).
+// `stale`: the call went out on a connection the service had closed (it
+// restarted), which the ORB drops; a call on a new one may well get through.
 struct Unreachable {
   std::string reason;
+  bool stale;
 };
+
+// The ORB may hold more than one connection to the old service, and each
+// fails once before it is dropped.
+const int kStaleConnectionRetries = 4;
 
 }  // namespace
 
@@ -172,13 +179,13 @@ void NamingBinder::bindOne(Server& server, const CosNaming::Name& name, CORBA::O
     last[0] = name[name.length() - 1];
     context->rebind(last, object);
   } catch (const CORBA::TRANSIENT& e) {
-    throw Unreachable{e._name()};
+    throw Unreachable{e._name(), false};
   } catch (const CORBA::COMM_FAILURE& e) {
-    throw Unreachable{e._name()};
+    throw Unreachable{e._name(), true};
   } catch (const CORBA::TIMEOUT& e) {
-    throw Unreachable{e._name()};
+    throw Unreachable{e._name(), false};
   } catch (const CORBA::OBJECT_NOT_EXIST& e) {
-    throw Unreachable{e._name()};
+    throw Unreachable{e._name(), false};
   }
 }
 
@@ -198,34 +205,46 @@ std::vector<NamingBinder::Binding> NamingBinder::bindLocked(const std::vector<st
   std::vector<Binding> bound;
   for (std::size_t s = 0; s < m_servers.size(); ++s) {
     Server& server = m_servers[s];
+    bool unreachable = false;
     for (const std::string& path : paths) {
       const CosNaming::Name name = toName(path);
       if (name.length() == 0) continue;
-      try {
-        bindOne(server, name, object);
-        bound.push_back(Binding{s, name});
-        if (!quiet || server.warned)
-          RTM_LOG(m_logger, INFO,
-                  "bound " << path << " in the naming service at " << server.address);
-        server.warned = false;
-      } catch (const Unreachable& e) {
-        if (!server.warned)
-          RTM_LOG(m_logger, WARN,
-                  "naming service at " << server.address << " cannot be reached (" << e.reason
-                                       << "); going on without it");
-        server.warned = true;
-        break;  // the other paths would not get through either
-      } catch (const CORBA::Exception& e) {
-        if (!quiet)
-          RTM_LOG(m_logger, WARN,
-                  "cannot bind " << path << " in the naming service at " << server.address << ": "
-                                 << e._name());
-      } catch (const std::exception& e) {
-        if (!quiet)
-          RTM_LOG(m_logger, WARN,
-                  "cannot bind " << path << " in the naming service at " << server.address << ": "
-                                 << e.what());
+      // A service that restarted leaves the ORB's connections to the old one
+      // stale, and a call on one fails: the next connects anew, so every
+      // process sees the service back at its first try.
+      for (int attempt = 0;; ++attempt) {
+        try {
+          bindOne(server, name, object);
+          bound.push_back(Binding{s, name});
+          if (!quiet || server.warned)
+            RTM_LOG(m_logger, INFO,
+                    "bound " << path << " in the naming service at " << server.address);
+          server.warned = false;
+          break;
+        } catch (const Unreachable& e) {
+          if (e.stale && attempt < kStaleConnectionRetries) continue;
+          if (!server.warned)
+            RTM_LOG(m_logger, WARN,
+                    "naming service at " << server.address << " cannot be reached (" << e.reason
+                                         << "); going on without it");
+          server.warned = true;
+          unreachable = true;
+          break;
+        } catch (const CORBA::Exception& e) {
+          if (!quiet)
+            RTM_LOG(m_logger, WARN,
+                    "cannot bind " << path << " in the naming service at " << server.address << ": "
+                                   << e._name());
+          break;
+        } catch (const std::exception& e) {
+          if (!quiet)
+            RTM_LOG(m_logger, WARN,
+                    "cannot bind " << path << " in the naming service at " << server.address << ": "
+                                   << e.what());
+          break;
+        }
       }
+      if (unreachable) break;  // the other paths would not get through either
     }
   }
   return bound;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PublisherSettings.h"
+#include "StrictValue.h"
 
 namespace RTC {
 
@@ -63,7 +64,7 @@ bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
     const std::string& text = lookup(connection, key);
     if (text.empty()) continue;
     double seconds = 0;
-    if (!coil::stringTo(seconds, text.c_str()) || seconds < 0) {
+    if (!parseNumber(text, seconds) || seconds < 0) {
       error = std::string(key) + " must be a number of seconds, not '" + text + "'";
       return false;
     }

@@ -3,6 +3,8 @@
 #include <coil/stringutil.h>
 #include <rtm/RTC.h>
 
+#include "StrictValue.h"
+
 namespace RTC {
 
 namespace {
@@ -48,7 +50,7 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
 
   const std::string rate = lookup(connection, "publisher.push_rate");
   if (settings.subscription == PublisherSettings::PERIODIC) {
-    if (!coil::stringTo(settings.pushRate, rate.c_str()) || !(settings.pushRate > 0) ||
+    if (!parseNumber(rate, settings.pushRate) || !(settings.pushRate > 0) ||
         settings.pushRate > 1e6)
       return fail(error, code, RTC_ERROR,
                   "periodic needs publisher.push_rate in Hz (> 0), not '" + rate + "'");
@@ -67,9 +69,12 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
     return fail(error, code, BAD_PARAMETER,
                 "publisher.push_policy '" + policy + "' is not all, fifo, skip or new");
   const std::string skip = lookup(connection, "publisher.skip_count");
-  if (!skip.empty() &&
-      (!coil::stringTo(settings.skipCount, skip.c_str()) || settings.skipCount > 1000000))
-    return fail(error, code, BAD_PARAMETER, "publisher.skip_count '" + skip + "' is not a count");
+  unsigned long long skipCount = 0;
+  if (!skip.empty()) {
+    if (!parseCount(skip, skipCount) || skipCount > 1000000)
+      return fail(error, code, BAD_PARAMETER, "publisher.skip_count '" + skip + "' is not a count");
+    settings.skipCount = static_cast<decltype(settings.skipCount)>(skipCount);
+  }
 
   bool valid = true;
   settings.littleEndian = firstEndianIsLittle(connection, valid);
@@ -79,15 +84,15 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
                     "' does not start with little or big");
 
   const std::string timeout = lookup(connection, "call_timeout");
-  if (!timeout.empty() && (!coil::stringTo(settings.callTimeout, timeout.c_str()) ||
+  if (!timeout.empty() && (!parseNumber(timeout, settings.callTimeout) ||
                            !(settings.callTimeout >= 0) || settings.callTimeout > 4.0e6))
     return fail(error, code, BAD_PARAMETER,
                 "call_timeout must be a number of seconds, not '" + timeout + "'");
 
   const std::string length = lookup(connection, "buffer.length");
   if (!length.empty()) {
-    unsigned long n = 0;
-    if (!coil::stringTo(n, length.c_str()) || n < 1 || n > 65536)
+    unsigned long long n = 0;
+    if (!parseCount(length, n) || n < 1 || n > 65536)
       return fail(error, code, BAD_PARAMETER, "buffer.length '" + length + "' is not 1..65536");
     settings.queueLength = n;
   }

@@ -11,6 +11,7 @@
 #include "CorbaRuntime.h"
 #include "NameValues.h"
 #include "PortServant.h"
+#include "StrictValue.h"
 
 namespace RTC {
 
@@ -68,9 +69,10 @@ ReturnCode_t RTObjectServant::exit() {
   m_runtime.post([manager, name, &logger] {
     RTM_LOG(logger, INFO, name << ": exit requested");
     manager->deleteComponent(name.c_str());
-    if (manager->getComponents().empty() &&
-        coil::toBool(manager->getConfig().getProperty("manager.shutdown_on_nortcs", "YES"), "YES",
-                     "NO", true)) {
+    bool shutdownOnNoComponents = true;  // the manager refused what is not a flag
+    parseFlag(manager->getConfig().getProperty("manager.shutdown_on_nortcs"),
+              shutdownOnNoComponents);
+    if (manager->getComponents().empty() && shutdownOnNoComponents) {
       RTM_LOG(logger, INFO, "no components left: the process ends");
       kill(getpid(), SIGTERM);  // the host ends as on any other request to stop
     }

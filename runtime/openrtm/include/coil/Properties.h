@@ -49,7 +49,8 @@ class Properties {
 
   // Reads "key: value", "key=value" and "key value" lines; '#' and '!' start
   // comments, a trailing '\' continues a line. A key of more than
-  // kMaxKeyDepth parts is skipped.
+  // kMaxKeyDepth parts is skipped. A UTF-8 byte-order mark before the first
+  // line is no part of it.
   void load(std::istream& in);
 
   // --- beyond the framework's interface --------------------------------
@@ -62,6 +63,10 @@ class Properties {
   // or another control character than tab, CR, LF, FF). False with "line N:
   // why"; the keys before the line that failed are kept.
   bool load(std::istream& in, std::string& error);
+  // The same, and a note ("line N: ...") in `notes` for each line that is
+  // read but likely not what was meant: a key with no separator and no
+  // value.
+  bool load(std::istream& in, std::string& error, std::vector<std::string>& notes);
   void store(std::ostream& out, const std::string& header = "") const;
   void list(std::ostream& out) const;
 
@@ -86,7 +91,8 @@ class Properties {
   Properties& makeChild(const std::string& name);
   void adopt(Properties* node);
   void copyTreeFrom(const Properties& other);
-  bool readLines(std::istream& in, bool strict, std::string* error);
+  bool readLines(std::istream& in, bool strict, std::string* error,
+                 std::vector<std::string>* notes);
   // Calls visit(node, full key) for every node below this one, parents
   // before children, children in order.
   template <typename Visit>

@@ -75,6 +75,14 @@ class Manager {
   // The ORB side: remote ports, control servants, naming. Its ORB starts
   // only when something remote is asked for.
   CorbaRuntime& corbaRuntime() { return *m_corba; }
+  // Keys under `root` belong to the host (arm_sim.): the manager does not
+  // take them for a misspelt root, and warns the ones under it that are not
+  // among `keys` (full names), with the closest. Before activateManager().
+  void acceptConfigRoot(const std::string& root, const std::vector<std::string>& keys);
+  // Components that would be on the simulation context are refused at
+  // creation, the message naming them followed by `why` (a host that never
+  // ticks it). Before activateManager().
+  void refuseSimulationContext(const std::string& why) { m_simulationRefusal = why; }
 
  private:
   Manager();
@@ -94,14 +102,25 @@ class Manager {
   };
 
   bool configure(int argc, char** argv);
-  // One warning for each key under manager., exec_cxt., naming. or logger.
-  // that the runtime does not read.
+  // False with a message for a value of the runtime's own keys that does
+  // not read as what it has to be.
+  bool checkSettings(std::string& error);
+  // One warning for each key under manager., exec_cxt., naming., logger.
+  // or corba. that the runtime does not read.
   void warnUnknownKeys();
+  // One warning for each key under a root that neither the runtime, nor the
+  // host, nor a loaded module's component category owns.
+  void warnUnknownRoots();
+  // One warning for each conf.<set>.<param> given for `comp` (`sources`:
+  // where each came from) that names no parameter the component bound.
+  void warnUnknownParameters(RTObject_impl& comp,
+                             const std::vector<std::pair<std::string, std::string> >& sources);
   bool fail(const std::string& message);
   Factory* findFactory(const std::string& type);
   std::string nextInstanceName(const std::string& type);
   bool configureComponent(RTObject_impl* comp, const Factory& factory, const coil::Properties& args,
-                          std::string& instanceName);
+                          std::string& instanceName,
+                          std::vector<std::pair<std::string, std::string> >& parameterSources);
   void destroyComponent(Component& comp);
   void logPeriods(const RTObject_impl& comp, const ExecutionContextBase& context);
 
@@ -111,6 +130,9 @@ class Manager {
   std::unique_ptr<Logger> m_logger;
   ModuleInitProc m_initProc;
   std::vector<std::string> m_loadedModules;
+  std::vector<std::string> m_hostRoots;
+  std::vector<std::string> m_hostKeys;
+  std::string m_simulationRefusal;
   std::vector<std::unique_ptr<Factory> > m_factories;
   std::vector<Component> m_components;
   std::unique_ptr<SimulationExecutionContext> m_simulationContext;

@@ -12,8 +12,10 @@ namespace coil {
 namespace {
 
 // Splits a "key: value" line at the first unescaped ':' or '=', or else at
-// the first blank; returns false for a line that holds no key.
-bool splitKeyValue(const std::string& line, std::string& key, std::string& value) {
+// the first blank; returns false for a line that holds no key. `bare` tells
+// a line that has neither (a key alone, with no value).
+bool splitKeyValue(const std::string& line, std::string& key, std::string& value, bool& bare) {
+  bare = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     char c = line[i];
     if (c == '\\') {
@@ -35,6 +37,7 @@ bool splitKeyValue(const std::string& line, std::string& key, std::string& value
   }
   key = trim(line);
   value.clear();
+  bare = true;
   return !key.empty();
 }
 
@@ -270,7 +273,8 @@ bool isBinary(unsigned char c) {
 
 }  // namespace
 
-bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
+bool Properties::readLines(std::istream& in, bool strict, std::string* error,
+                           std::vector<std::string>* notes) {
   std::string pending;
   std::string line;
   std::size_t lineNumber = 0, bytes = 0;
@@ -280,7 +284,11 @@ bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
   };
   auto store = [&](std::size_t at) {
     std::string key, val;
-    if (!splitKeyValue(pending, key, val)) return true;
+    bool bare = false;
+    if (!splitKeyValue(pending, key, val, bare)) return true;
+    if (bare && notes)
+      notes->push_back("line " + std::to_string(at) + ": '" + key +
+                       "' has no ':' or '=' and no value (read as an empty value)");
     if (keyDepth(key) > kMaxKeyDepth) {
       if (strict) return fail(at, "key of more than " + std::to_string(kMaxKeyDepth) + " parts");
       return true;
@@ -290,6 +298,8 @@ bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
   };
   while (std::getline(in, line)) {
     ++lineNumber;
+    // A byte-order mark, as some editors write, is not part of the first key.
+    if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (strict) {
       bytes += line.size() + 1;
       if (bytes > kMaxLoadSize)
@@ -320,9 +330,15 @@ bool Properties::readLines(std::istream& in, bool strict, std::string* error) {
   return true;
 }
 
-void Properties::load(std::istream& in) { readLines(in, false, nullptr); }
+void Properties::load(std::istream& in) { readLines(in, false, nullptr, nullptr); }
 
-bool Properties::load(std::istream& in, std::string& error) { return readLines(in, true, &error); }
+bool Properties::load(std::istream& in, std::string& error) {
+  return readLines(in, true, &error, nullptr);
+}
+
+bool Properties::load(std::istream& in, std::string& error, std::vector<std::string>& notes) {
+  return readLines(in, true, &error, &notes);
+}
 
 std::vector<std::string> Properties::propertyNames() const {
   std::vector<std::string> names;

@@ -19,6 +19,9 @@ class Logger {
   enum Level { SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, VERBOSE, PARANOID };
 
   Logger();
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
   // From logger.enable, logger.log_level and logger.file_name; false with a
   // message when the file cannot be opened.
   bool configure(bool enable, const std::string& level, const std::string& file,
@@ -28,9 +31,12 @@ class Logger {
   static Level parseLevel(const std::string& text, Level fallback);
 
  private:
+  static bool writeAll(int fd, const std::string& text);
+
   std::mutex m_mutex;
   Level m_level;
-  std::ofstream m_file;
+  int m_fd = -1;  // the log file, when there is one that still takes lines
+  std::string m_path;
 };
 
 }  // namespace RTC

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ class RingBuffer {
       configure(policy.length, policy.emptyPolicy, policy.readTimeout);
     if (shapes) ++m_shapingConnections;
     ++m_connections;
+    ++m_attachments;
   }
   void detach(bool shapes = true) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,9 +74,34 @@ class RingBuffer {
   // and read(), so it is kept outside the mutex.
   int connections() const { return m_connections.load(std::memory_order_acquire); }
 
+  // A check every sample must pass to be stored, run under the buffer's
+  // lock in the writer's thread: one that fails it is dropped, and the
+  // write reports success (the sample was delivered; its reader refused
+  // it). An empty function for none.
+  void setScreen(std::function<bool(const T&)> screen) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_screen = std::move(screen);
+  }
+  // Drops unread samples, oldest first, for as long as `keep` refuses them;
+  // `keep` also sees the one it keeps, the next read() gives. Under the
+  // lock: `keep` must not use the buffer.
+  template <class Keep>
+  void screenUnread(Keep&& keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    while (m_count > 0 && !keep(static_cast<const T&>(m_slots[m_head]))) {
+      m_head = (m_head + 1) % m_slots.size();
+      --m_count;
+    }
+    publishCount();
+  }
+  // Connections attached since the buffer was made: a change tells that a
+  // new one came, even when as many went.
+  unsigned long attachments() const { return m_attachments.load(std::memory_order_acquire); }
+
   BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed) return BUFFER_CLOSED;
+    if (m_screen && !m_screen(sample)) return BUFFER_OK;
     const std::size_t capacity = m_slots.size();
     if (m_count == capacity) {
       if (policy == FULL_DO_NOTHING) return BUFFER_FULL;
@@ -194,6 +221,8 @@ class RingBuffer {
   std::size_t m_count;
   long m_lastRead;
   std::atomic<int> m_connections;
+  std::atomic<unsigned long> m_attachments{0};
+  std::function<bool(const T&)> m_screen;
   int m_shapingConnections = 0;
   bool m_closed;
   // Threads blocked in write() or read(); without any, nothing is notified.

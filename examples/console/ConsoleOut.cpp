@@ -2,9 +2,13 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <coil/Time.h>
+#include <rtm/ConnectorListener.h>
 #include <rtm/DataFlowComponentBase.h>
 #include <rtm/DataInPort.h>
 #include <rtm/Manager.h>
+
+#include <iostream>
+#include <string>
 
 // clang-format off
 static const char* consoleout_spec[] = {
@@ -22,6 +26,45 @@ static const char* consoleout_spec[] = {
     ""};
 // clang-format on
 
+// Prints every event its port hears: "<component> <EVENT> <value>" for the
+// data events, "<component> <EVENT> <connector name>" for the others.
+class DataListener : public RTC::ConnectorDataListenerT<RTC::TimedLong> {
+ public:
+  DataListener(const char* who, RTC::ConnectorDataListenerType type) : m_who(who), m_type(type) {}
+  virtual ~DataListener() {}
+  virtual void operator()(const RTC::ConnectorInfo&, const RTC::TimedLong& data) {
+    std::cout << m_who << " " << toString(m_type) << " " << data.data << std::endl;
+  }
+
+ private:
+  std::string m_who;
+  RTC::ConnectorDataListenerType m_type;
+};
+
+class ConnListener : public RTC::ConnectorListener {
+ public:
+  ConnListener(const char* who, RTC::ConnectorListenerType type) : m_who(who), m_type(type) {}
+  virtual ~ConnListener() {}
+  virtual void operator()(const RTC::ConnectorInfo& info) {
+    std::cout << m_who << " " << toString(m_type) << " " << info.name << std::endl;
+  }
+
+ private:
+  std::string m_who;
+  RTC::ConnectorListenerType m_type;
+};
+
+// The port owns the listeners (autoclean) and deletes them when it goes.
+template <class Port>
+void listenTo(Port& port, const char* who) {
+  for (int i = 0; i < RTC::CONNECTOR_DATA_LISTENER_NUM; ++i) {
+    RTC::ConnectorDataListenerType type = static_cast<RTC::ConnectorDataListenerType>(i);
+    port.addConnectorDataListener(type, new DataListener(who, type));
+  }
+  port.addConnectorListener(RTC::ON_CONNECT, new ConnListener(who, RTC::ON_CONNECT));
+  port.addConnectorListener(RTC::ON_DISCONNECT, new ConnListener(who, RTC::ON_DISCONNECT));
+}
+
 class ConsoleOut : public RTC::DataFlowComponentBase {
  public:
   ConsoleOut(RTC::Manager* manager)
@@ -29,6 +72,7 @@ class ConsoleOut : public RTC::DataFlowComponentBase {
 
   virtual RTC::ReturnCode_t onInitialize() {
     addInPort("in", m_inIn);
+    listenTo(m_inIn, "ConsoleOut");
     return RTC::RTC_OK;
   }
 

@@ -60,6 +60,22 @@ start console "$work/numbers"
 wait_for "$work/console/make/host.out" '^Received: 15$' || fail "console: 15 did not arrive"
 grep -q '^Received: 3$' "$work/console/make/host.out" || fail "console: 3 did not arrive"
 echo "examples: console: 3, 14, 15 arrived"
+# The listeners, in the order the middleware fires them on a flush
+# connection in one process: the writer's send, the reader's receipt and
+# buffer write, the writer's word of delivery; the reader's connect first.
+line_of() { grep -n -x -m1 -- "$1" "$work/console/make/host.out" | cut -d: -f1; }
+previous=0
+for line in 'ConsoleOut ON_CONNECT' 'ConsoleIn ON_CONNECT' 'ConsoleIn ON_SEND 14' \
+  'ConsoleOut ON_RECEIVED 14' 'ConsoleOut ON_BUFFER_WRITE 14' 'ConsoleIn ON_RECEIVED 14' \
+  'ConsoleIn ON_SEND 15'; do
+  at=$(grep -n -m1 -- "^$line" "$work/console/make/host.out" | cut -d: -f1)
+  [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "console: '$line' missing or out of order"
+  previous=$at
+done
+# A sample's receipt is heard before it enters the buffer, so before it is read.
+[ "$(line_of 'ConsoleOut ON_RECEIVED 15')" -lt "$(line_of 'Received: 15')" ] ||
+  fail "console: the reader heard of 15 only after it read it"
+echo "examples: console: the listeners fired in order"
 
 start seqio /dev/null
 for port in State Short Long UShort ULong Float Double Char WChar Boolean Octet String WString \

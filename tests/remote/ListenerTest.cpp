@@ -110,9 +110,9 @@ TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
   if (c.inProcess) {
     EXPECT_EQ(eventsOf(writerLines, "", value, true), c.both);
   }
-  // The data listeners fire when the sample arrives, before the reader reads it.
+  // Its receipt is heard before the sample enters the buffer, so before it is read.
   const auto received = std::find(readerLines.begin(), readerLines.end(),
-                                  "reader ON_BUFFER_WRITE " + std::to_string(value));
+                                  "reader ON_RECEIVED " + std::to_string(value));
   const auto read =
       std::find(readerLines.begin(), readerLines.end(), "read " + std::to_string(value));
   EXPECT_LT(received, read);

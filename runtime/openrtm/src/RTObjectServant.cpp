@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CorbaRuntime.h"
+#include "ManagerServant.h"
 #include "NameValues.h"
 #include "PortServant.h"
 
@@ -68,7 +69,7 @@ ReturnCode_t RTObjectServant::exit() {
   m_runtime.post([manager, name, &logger] {
     RTM_LOG(logger, INFO, name << ": exit requested");
     manager->deleteComponent(name.c_str());
-    if (manager->getComponents().empty() &&
+    if (manager->getComponents().empty() && !isMasterManager(manager->getConfig()) &&
         coil::toBool(manager->getConfig().getProperty("manager.shutdown_on_nortcs", "YES"), "YES",
                      "NO", true)) {
       RTM_LOG(logger, INFO, "no components left: the process ends");

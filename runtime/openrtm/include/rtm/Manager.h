@@ -68,6 +68,19 @@ class Manager {
   // The ORB side: remote ports, control servants, naming. Its ORB starts
   // only when something remote is asked for.
   CorbaRuntime& corbaRuntime() { return *m_corba; }
+  // Where modules are looked for: manager.modules.load_path, then the
+  // runtime's own module directory; each ends in '/'.
+  std::vector<std::string> moduleDirectories() const;
+  // The files loaded as modules, as the paths they were loaded from.
+  std::vector<std::string> loadedModules() const;
+  // Takes a module off the loaded list; its code stays mapped, since its
+  // factories and components may still use it. False if it is not there.
+  bool forgetModule(const std::string& path);
+  struct FactoryProfile {
+    coil::Properties profile;
+    std::string file;  // the file its code is in (a module, or the program)
+  };
+  std::vector<FactoryProfile> factoryProfiles() const;
 
  private:
   Manager();

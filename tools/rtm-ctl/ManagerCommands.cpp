@@ -48,8 +48,9 @@ ManagerRef findManager(CORBA::ORB_ptr orb, NameDirectory& directory, const std::
   for (const std::string& path : directory.list("")) {
     if (path.back() == '/') continue;
     const std::size_t slash = path.find('/');
-    if (path == leaf || (slash != std::string::npos && path.find('/', slash + 1) == std::string::npos &&
-                         path.substr(slash + 1) == leaf))
+    if (path == leaf ||
+        (slash != std::string::npos && path.find('/', slash + 1) == std::string::npos &&
+         path.substr(slash + 1) == leaf))
       found.push_back(path);
   }
   if (found.empty())
@@ -93,13 +94,15 @@ int runManagerCommand(CORBA::ORB_ptr orb, NameDirectory& directory, const std::s
   if (verb == "load") {
     const std::string initfunc = args.size() > 2 ? args[2] : "";
     check(manager,
-          onManager(manager, [&] { return manager.object->load_module(what.c_str(), initfunc.c_str()); }),
+          onManager(manager,
+                    [&] { return manager.object->load_module(what.c_str(), initfunc.c_str()); }),
           "load " + what + " into " + manager.label);
   } else if (verb == "unload") {
     check(manager, onManager(manager, [&] { return manager.object->unload_module(what.c_str()); }),
           "unload " + what + " from " + manager.label);
   } else if (verb == "delete") {
-    check(manager, onManager(manager, [&] { return manager.object->delete_component(what.c_str()); }),
+    check(manager,
+          onManager(manager, [&] { return manager.object->delete_component(what.c_str()); }),
           "delete " + what + " in " + manager.label);
   } else {
     RTC::RTObject_var created =
@@ -124,7 +127,8 @@ bool managerColumns(CORBA::ORB_ptr orb, NameDirectory& directory, const std::str
   count = "-";
   try {
     const ManagerRef manager = findManager(orb, directory, path);
-    RTC::RTCList_var components = onManager(manager, [&] { return manager.object->get_components(); });
+    RTC::RTCList_var components =
+        onManager(manager, [&] { return manager.object->get_components(); });
     count = std::to_string(components->length()) + " rtcs";
   } catch (const Failure&) {
   }

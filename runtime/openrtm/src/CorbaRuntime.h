@@ -130,7 +130,8 @@ class CorbaRuntime {
   std::string m_startError;  // set once starting has failed
   std::unique_ptr<NamingBinder> m_naming;
   std::vector<std::shared_ptr<RemoteComponent> > m_components;
-  std::atomic<ManagerServant*> m_manager{nullptr};  // holds a reference; the worker refreshes its names
+  // The manager object, with a reference of ours; the worker refreshes its names.
+  std::atomic<ManagerServant*> m_manager{nullptr};
 
   std::mutex m_workMutex;
   std::condition_variable m_workWake;

@@ -859,11 +859,10 @@ std::vector<std::string> Manager::loadedModules() const {
 
 bool Manager::forgetModule(const std::string& path) {
   const std::size_t before = m_loadedModules.size();
-  m_loadedModules.erase(std::remove_if(m_loadedModules.begin(), m_loadedModules.end(),
-                                       [&](const std::string& key) {
-                                         return key.substr(0, key.rfind('(')) == path;
-                                       }),
-                        m_loadedModules.end());
+  m_loadedModules.erase(
+      std::remove_if(m_loadedModules.begin(), m_loadedModules.end(),
+                     [&](const std::string& key) { return key.substr(0, key.rfind('(')) == path; }),
+      m_loadedModules.end());
   return m_loadedModules.size() != before;
 }
 

@@ -14,8 +14,8 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <shared_mutex>
@@ -32,7 +32,7 @@ namespace {
 const CORBA::ULong kPeerCallTimeoutMs = 3000;
 // A caller's string arguments beyond this are refused, not logged.
 const std::size_t kMaxArgument = 4096;
-const std::size_t kMaxPeers = 64;           // masters or slaves one manager keeps
+const std::size_t kMaxPeers = 64;  // masters or slaves one manager keeps
 const std::size_t kMaxLoadableModules = 1024;
 // Nested listings in progress past which slaves are not asked: a loop of
 // managers that list each other ends here.
@@ -89,6 +89,19 @@ Ref withTimeout(Ref reference) {
 bool gone(const CORBA::SystemException& e) {
   if (dynamic_cast<const CORBA::OBJECT_NOT_EXIST*>(&e)) return true;
   return dynamic_cast<const CORBA::TRANSIENT*>(&e) && e.minor() == omni::TRANSIENT_ConnectFailed;
+}
+
+// After a call to `peer` failed with `e`: gone for certain? A connection
+// that broke is asked again, so that a peer that is only slow stays.
+bool goneAfter(RTM::Manager_ptr peer, const CORBA::SystemException& e) {
+  if (gone(e)) return true;
+  if (dynamic_cast<const CORBA::TRANSIENT*>(&e) && e.minor() == omni::TRANSIENT_CallTimedout)
+    return false;
+  try {
+    return peer->_non_existent();
+  } catch (const CORBA::SystemException& again) {
+    return gone(again);
+  }
 }
 
 void append(RTM::ModuleProfileList& list, const coil::Properties& properties) {
@@ -153,8 +166,8 @@ bool ManagerServant::publish(std::string& error) {
       m_names = naming->bind(m_namePaths, m_self);
     }
     RTM_LOG(m_runtime.logger(), INFO,
-            "master manager " << name << " at corbaloc::" << coil::trim(m_config["corba.master_manager"])
-                              << "/" << name);
+            "master manager " << name << " at corbaloc::"
+                              << coil::trim(m_config["corba.master_manager"]) << "/" << name);
   } else {
     _add_ref();  // for the task
     m_runtime.post([this] {
@@ -264,9 +277,9 @@ bool ManagerServant::moduleFile(const std::string& pathname, std::string& path, 
   // directories, however it is spelt.
   const std::string base = pathname.substr(slash + 1);
   const std::string dir = realDirectory(slash == 0 ? "/" : pathname.substr(0, slash));
-  const bool inside =
-      !base.empty() && base != "." && base != ".." && !dir.empty() &&
-      std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return realDirectory(d) == dir; });
+  const bool inside = !base.empty() && base != "." && base != ".." && !dir.empty() &&
+                      std::any_of(dirs.begin(), dirs.end(),
+                                  [&](const std::string& d) { return realDirectory(d) == dir; });
   if (!inside) {
     why = pathname + " is not in a module directory (manager.modules.load_path: " + searched + ")";
     return false;
@@ -314,8 +327,9 @@ ReturnCode_t ManagerServant::unload_module(const char* pathname) {
   }
   bool found = false;
   for (const std::string& loaded : m_manager.loadedModules()) {
-    const bool same = loaded == name || (regularFile(loaded, &id) &&
-                                         std::find(targets.begin(), targets.end(), id) != targets.end());
+    const bool same =
+        loaded == name || (regularFile(loaded, &id) &&
+                           std::find(targets.begin(), targets.end(), id) != targets.end());
     if (same && m_manager.forgetModule(loaded)) {
       found = true;
       // Its code stays: the factories and components it made may still run it.
@@ -399,7 +413,8 @@ RTObject_ptr ManagerServant::create_component(const char* module_name) {
   const std::string args = module_name;
   Logger& logger = m_runtime.logger();
   if (args.size() > kMaxArgument || !printable(args)) {
-    RTM_LOG(logger, WARN, "create_component refused: an argument of " << args.size() << " characters");
+    RTM_LOG(logger, WARN,
+            "create_component refused: an argument of " << args.size() << " characters");
     return RTObject::_nil();
   }
   const std::size_t query = args.find('?');
@@ -436,7 +451,8 @@ RTObject_ptr ManagerServant::create_component(const char* module_name) {
 ReturnCode_t ManagerServant::delete_component(const char* instance_name) {
   {
     auto lock = use();
-    if (m_manager.getComponent(instance_name) == nullptr || !m_manager.deleteComponent(instance_name)) {
+    if (m_manager.getComponent(instance_name) == nullptr ||
+        !m_manager.deleteComponent(instance_name)) {
       RTM_LOG(m_runtime.logger(), WARN,
               "delete_component: no instance named " << std::string(instance_name).substr(0, 256));
       return BAD_PARAMETER;
@@ -490,7 +506,7 @@ RTCList* ManagerServant::get_components() {
         list[i] = RTObject::_duplicate(more[k]);
       }
     } catch (const CORBA::SystemException& e) {
-      if (gone(e)) dropSlave(slave);
+      if (goneAfter(slave, e)) dropSlave(slave);
     }
   }
   return list._retn();
@@ -528,7 +544,7 @@ ComponentProfileList* ManagerServant::get_component_profiles() {
         list[i] = more[k];
       }
     } catch (const CORBA::SystemException& e) {
-      if (gone(e)) dropSlave(slave);
+      if (goneAfter(slave, e)) dropSlave(slave);
     }
   }
   return list._retn();
@@ -587,8 +603,7 @@ ReturnCode_t ManagerServant::set_configuration(const char* name, const char* val
     return BAD_PARAMETER;
   }
   if (protectedKey(key)) {
-    RTM_LOG(logger, WARN,
-            "set_configuration refused: " << key << " is not a caller's to change");
+    RTM_LOG(logger, WARN, "set_configuration refused: " << key << " is not a caller's to change");
     return BAD_PARAMETER;
   }
   // The worker reads the configuration as it runs: it writes it too, so
@@ -668,7 +683,7 @@ ManagerServant::ManagerRefs ManagerServant::liveSlaves() {
         continue;
       }
     } catch (const CORBA::SystemException& e) {
-      if (!gone(e)) {
+      if (!goneAfter(slave, e)) {
         live.push_back(slave);  // slow, not gone
         continue;
       }

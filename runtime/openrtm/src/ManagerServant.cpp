@@ -199,8 +199,15 @@ void ManagerServant::findMaster() {
     m_masters.push_back(master);
     RTM_LOG(m_runtime.logger(), INFO, "slave of the master manager at " << where);
   } catch (const CORBA::SystemException& e) {
-    RTM_LOG(m_runtime.logger(), WARN,
-            "Master manager not found at " << where << " (" << e._name() << ")");
+    // No master is the usual case of a slave left at the default address;
+    // one asked for by name and not there is worth a warning.
+    const coil::Properties* asked = m_config.findNode("corba.master_manager");
+    if (asked && !asked->getValue().empty())
+      RTM_LOG(m_runtime.logger(), WARN,
+              "Master manager not found at " << where << " (" << e._name() << ")");
+    else
+      RTM_LOG(m_runtime.logger(), INFO,
+              "Master manager not found at " << where << " (" << e._name() << ")");
   }
 }
 
@@ -610,7 +617,7 @@ ReturnCode_t ManagerServant::set_configuration(const char* name, const char* val
   // the two never overlap. Remote readers hold this call's lock.
   auto done = std::make_shared<std::promise<void> >();
   std::future<void> written = done->get_future();
-  coil::Properties& config = m_config;
+  coil::Properties& config = m_manager.getConfig();
   m_runtime.post([&config, key, text, done] {
     config.setProperty(key, text);
     done->set_value();

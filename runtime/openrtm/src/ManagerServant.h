@@ -96,7 +96,7 @@ class ManagerServant : public POA_RTM::Manager {
 
   RTC::Manager& m_manager;
   CorbaRuntime& m_runtime;
-  coil::Properties& m_config;
+  const coil::Properties& m_config;  // read only: writing goes through the worker
   RTM::Manager_var m_self;
 
   std::mutex m_mutex;  // one module, component or configuration call at a time

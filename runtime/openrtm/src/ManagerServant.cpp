@@ -150,9 +150,10 @@ bool ManagerServant::publish(std::string& error) {
     PortableServer::POAManager_var poaManager = poa->the_POAManager();
     poaManager->activate();
     PortableServer::ObjectId_var id = PortableServer::string_to_ObjectId(name.c_str());
-    poa->activate_object_with_id(id, this);
-    CORBA::Object_var reference = poa->id_to_reference(id);
+    // The reference first: calls may come as soon as the object is active.
+    CORBA::Object_var reference = poa->create_reference_with_id(id, RTM::Manager::_PD_repoId);
     m_self = RTM::Manager::_narrow(reference);
+    poa->activate_object_with_id(id, this);
   } catch (const CORBA::Exception& e) {
     error = std::string("cannot serve the manager object (") + e._name() + ")";
     return false;

@@ -473,7 +473,8 @@ ReturnCode_t ManagerServant::delete_component(const char* instance_name) {
 
 void ManagerServant::endIfEmpty() {
   {
-    auto lock = use();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_withdrawn) return;  // shutting down already
     if (!m_manager.getComponents().empty() || isMasterManager(m_config) ||
         !truthy(m_config, "manager.shutdown_on_nortcs", true))
       return;

@@ -8,6 +8,7 @@
 #include <rtm/Manager.h>
 
 #include <iostream>
+#include <sstream>
 #include <string>
 
 // clang-format off
@@ -33,7 +34,10 @@ class DataListener : public RTC::ConnectorDataListenerT<RTC::TimedLong> {
   DataListener(const char* who, RTC::ConnectorDataListenerType type) : m_who(who), m_type(type) {}
   virtual ~DataListener() {}
   virtual void operator()(const RTC::ConnectorInfo&, const RTC::TimedLong& data) {
-    std::cout << m_who << " " << toString(m_type) << " " << data.data << std::endl;
+    // One write per line: the listeners run on other threads than the prints.
+    std::ostringstream line;
+    line << m_who << " " << toString(m_type) << " " << data.data << "\n";
+    std::cout << line.str() << std::flush;
   }
 
  private:
@@ -46,7 +50,9 @@ class ConnListener : public RTC::ConnectorListener {
   ConnListener(const char* who, RTC::ConnectorListenerType type) : m_who(who), m_type(type) {}
   virtual ~ConnListener() {}
   virtual void operator()(const RTC::ConnectorInfo& info) {
-    std::cout << m_who << " " << toString(m_type) << " " << info.name << std::endl;
+    std::ostringstream line;
+    line << m_who << " " << toString(m_type) << " " << info.name << "\n";
+    std::cout << line.str() << std::flush;
   }
 
  private:
@@ -79,8 +85,10 @@ class ConsoleOut : public RTC::DataFlowComponentBase {
   virtual RTC::ReturnCode_t onExecute(RTC::UniqueId) {
     while (m_inIn.isNew()) {
       m_inIn.read();
-      std::cout << "Received: " << m_in.data << std::endl;
-      std::cout << "TimeStamp: " << m_in.tm.sec << "[s] " << m_in.tm.nsec << "[ns]" << std::endl;
+      std::ostringstream lines;
+      lines << "Received: " << m_in.data << "\n"
+            << "TimeStamp: " << m_in.tm.sec << "[s] " << m_in.tm.nsec << "[ns]\n";
+      std::cout << lines.str() << std::flush;
     }
     coil::usleep(1000);
     return RTC::RTC_OK;

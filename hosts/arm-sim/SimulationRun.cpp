@@ -144,6 +144,11 @@ bool SimulationRun::attachBodyIo(const std::string& args) {
   setup.io = &io_;
   setup.args = args;
   g_setup = &setup;
+  // The run holds its components to the end: no caller creates or deletes
+  // one under it, unless the configuration asks for the manager object.
+  coil::Properties& config = manager_.getConfig();
+  if (config.getNode("manager.corba_servant").getValue().empty())
+    config.setProperty("manager.corba_servant", "NO");
   manager_.setModuleInitProc(createBodyIo);
   const bool activated = manager_.activateManager();
   manager_.setModuleInitProc(nullptr);

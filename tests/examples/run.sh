@@ -57,18 +57,19 @@ start() {
 
 printf '3\n14\n15\n' >"$work/numbers"
 start console "$work/numbers"
-wait_for "$work/console/make/host.out" '^Received: 15$' || fail "console: 15 did not arrive"
-grep -q '^Received: 3$' "$work/console/make/host.out" || fail "console: 3 did not arrive"
+wait_for "$work/console/make/host.out" 'Received: 15$' || fail "console: 15 did not arrive"
+grep -q 'Received: 3$' "$work/console/make/host.out" || fail "console: 3 did not arrive"
 echo "examples: console: 3, 14, 15 arrived"
 # The listeners, in the order the middleware fires them on a flush
 # connection in one process: the writer's send, the reader's receipt and
 # buffer write, the writer's word of delivery; the reader's connect first.
-line_of() { grep -n -x -m1 -- "$1" "$work/console/make/host.out" | cut -d: -f1; }
+# (Substrings: a prompt of ConsoleIn's may start the line another thread ends.)
+line_of() { grep -n -m1 -- "$1" "$work/console/make/host.out" | cut -d: -f1; }
 previous=0
 for line in 'ConsoleOut ON_CONNECT' 'ConsoleIn ON_CONNECT' 'ConsoleIn ON_SEND 14' \
   'ConsoleOut ON_RECEIVED 14' 'ConsoleOut ON_BUFFER_WRITE 14' 'ConsoleIn ON_RECEIVED 14' \
   'ConsoleIn ON_SEND 15'; do
-  at=$(grep -n -m1 -- "^$line" "$work/console/make/host.out" | cut -d: -f1)
+  at=$(line_of "$line")
   [ -n "$at" ] && [ "$at" -gt "$previous" ] || fail "console: '$line' missing or out of order"
   previous=$at
 done

@@ -118,6 +118,14 @@ CORBA::Object_ptr NameDirectory::resolve(const CosNaming::Name& name) {
   throw Failure("nothing named " + formatName(name) + " in the naming service at " + m_address);
 }
 
+CORBA::Object_ptr NameDirectory::resolvePath(const std::string& path) {
+  try {
+    return resolve(parseName(path));
+  } catch (const CORBA::SystemException& e) {
+    unreachable(e);
+  }
+}
+
 Component NameDirectory::find(const std::string& name) {
   try {
     std::vector<CosNaming::Name> candidates;

@@ -40,6 +40,9 @@ class NameDirectory {
   // is a failure that lists them.
   Component find(const std::string& name);
 
+  // What `path` is bound to; a failure if nothing is.
+  CORBA::Object_ptr resolvePath(const std::string& path);
+
   const std::string& address() const { return m_address; }
 
  private:

@@ -24,6 +24,7 @@
 #include <rtm/PortBase.h>
 #include <rtm/RTC.h>
 
+#include "ManagerCommands.h"
 #include "NameDirectory.h"
 #include "NameValueList.h"
 #include "SampleText.h"
@@ -41,7 +42,8 @@ using rtmctl::property;
 const char* const kUsage =
     "usage: rtm-ctl [-n HOST:PORT] [-t SECONDS] COMMAND [ARGS]\n"
     "  ls [-l] [PATH]                   the naming tree, or the part under PATH; -l adds\n"
-    "                                   each component's state and its context's rate\n"
+    "                                   each component's state and its context's rate,\n"
+    "                                   and each manager's count of components\n"
     "  ports NAME                       ports: direction, data type, connections and\n"
     "                                   the peer of each (in process ones too)\n"
     "  connect [--force] PORT PORT [K=V...]\n"
@@ -62,6 +64,11 @@ const char* const kUsage =
     "  state NAME                       CREATED, INACTIVE, ACTIVE or ERROR\n"
     "  conf NAME [PARAM [VALUE]]        list, read or set parameters of the active set\n"
     "  exit NAME                        end the component (its process ends with its last)\n"
+    "  load MANAGER FILE [INITFUNC]     load a module of the manager's load path\n"
+    "  unload MANAGER FILE              take a module off the manager's loaded list\n"
+    "  create MANAGER 'TYPE?K=V&K=V'    create a component (K=V: instance_name, component\n"
+    "                                   properties); prints its instance name\n"
+    "  delete MANAGER INSTANCE          end one component of the manager\n"
     "  print PORT [--rate HZ] [--count N]\n"
     "                                   the samples of an out-port, one line each: time\n"
     "                                   stamp and values; the newest sample HZ times a\n"
@@ -74,6 +81,8 @@ const char* const kUsage =
     "NAME is a path in the naming service (myhost.host_cxt/Pelorine0.rtc) or an\n"
     "instance name (Pelorine0), looked up at the top and in every context there.\n"
     "PORT is NAME.port (or PATH:port).\n"
+    "MANAGER is a path (myhost.host_cxt/manager.mgr), a name bound as NAME.mgr (manager),\n"
+    "or corbaloc::HOST:PORT/manager.\n"
     "-n: the naming service (default $RTM_NAMESERVER, else 127.0.0.1:2809).\n"
     "-t: the longest a call to a component may take (default 5 s).\n";
 
@@ -166,6 +175,10 @@ class Ctl {
         {"exit", {1, 1, [&](Args a) { return exitComponent(a[0]); }}},
         {"print", {1, 5, [&](Args a) { return watch("print", a); }}},
         {"hz", {1, 5, [&](Args a) { return watch("hz", a); }}},
+        {"load", {2, 3, [&](Args a) { return manager("load", a); }}},
+        {"unload", {2, 2, [&](Args a) { return manager("unload", a); }}},
+        {"create", {2, 2, [&](Args a) { return manager("create", a); }}},
+        {"delete", {2, 2, [&](Args a) { return manager("delete", a); }}},
     };
     const auto it = commands.find(args[0]);
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -289,10 +302,12 @@ class Ctl {
 
   // "STATE  RATE  PATH": a component's state on its own execution context
   // and that context's rate; blanks for a context, "-" for a binding that
-  // is no component or does not answer.
+  // is no component or does not answer; "manager" and the number of
+  // components it lists for a manager.
   std::string details(const std::string& path) {
     std::string state, rate;
-    if (path.empty() || path.back() != '/') {
+    if (rtmctl::managerColumns(m_orb, m_directory, path, state, rate)) {
+    } else if (path.empty() || path.back() != '/') {
       state = rate = "-";
       try {
         const Component c = component(path);
@@ -624,6 +639,10 @@ class Ctl {
     } catch (const std::invalid_argument& e) {
       throw Usage{e.what()};
     }
+  }
+
+  int manager(const std::string& verb, const std::vector<std::string>& args) {
+    return rtmctl::runManagerCommand(m_orb, m_directory, verb, args);
   }
 
   CORBA::ORB_var m_orb;

@@ -13,6 +13,7 @@
 
 #include "ConfigurationServant.h"
 #include "ExecutionContextServant.h"
+#include "ManagerServant.h"
 #include "NameValues.h"
 #include "PortServant.h"
 #include "RTObjectServant.h"
@@ -47,6 +48,7 @@ std::vector<std::string> endpointOptions(const coil::Properties& config) {
       endpoints.push_back("giop:tcp:" + entry + (entry.find(':') == std::string::npos ? ":" : ""));
   }
   if (endpoints.empty()) endpoints.push_back("giop:tcp:127.0.0.1:");
+  if (isMasterManager(config)) addMasterEndpoints(config["corba.master_manager"], endpoints);
   return endpoints;
 }
 
@@ -96,7 +98,8 @@ CorbaRuntime::~CorbaRuntime() {
 }
 
 bool CorbaRuntime::wanted() const {
-  return namingEnabled(m_config) || !coil::trim(m_config["corba.endpoints"]).empty();
+  return namingEnabled(m_config) || !coil::trim(m_config["corba.endpoints"]).empty() ||
+         isMasterManager(m_config);
 }
 
 bool CorbaRuntime::start(std::string& error) {
@@ -335,12 +338,14 @@ void CorbaRuntime::componentDestroyed(RTObject_impl& comp) {
 }
 
 void CorbaRuntime::shutdown() {
+  withdrawManager();
   {
     std::lock_guard<std::mutex> lock(m_workMutex);
     m_stopWork = true;
   }
   m_workWake.notify_all();
   if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+  if (ManagerServant* servant = m_manager.exchange(nullptr)) servant->_remove_ref();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (CORBA::is_nil(m_orb)) return;
   m_components.clear();
@@ -353,6 +358,31 @@ void CorbaRuntime::shutdown() {
     RTM_LOG(m_logger, WARN, "ORB shutdown: " << e._name());
   }
   m_orb = CORBA::ORB::_nil();
+}
+
+void CorbaRuntime::serveManager(Manager& manager) {
+  if (m_manager.load() || !servesManagerObject(m_config)) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (CORBA::is_nil(m_orb)) return;  // nothing remote is wanted
+  }
+  ManagerServant* servant = new ManagerServant(manager, *this);
+  std::string error;
+  if (!servant->publish(error)) {
+    RTM_LOG(m_logger, ERROR, "the manager is not reachable from other processes: " << error);
+    servant->_remove_ref();
+    return;
+  }
+  m_manager = servant;
+}
+
+void CorbaRuntime::withdrawManager() {
+  if (ManagerServant* servant = m_manager.load()) servant->withdraw();
+}
+
+std::vector<std::shared_ptr<RemoteComponent> > CorbaRuntime::components() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_components;
 }
 
 void CorbaRuntime::post(std::function<void()> task) {
@@ -416,6 +446,7 @@ void CorbaRuntime::work() {
           m_naming->refresh(expandNamingFormats(m_config["naming.formats"],
                                                 entry->comp.getProperties(), m_config),
                             entry->reference);
+      if (ManagerServant* manager = m_manager.load()) manager->refreshNames();
       nextNaming = Clock::now() + every(namingSeconds);
     }
     lock.lock();

@@ -10,6 +10,7 @@
 #include <coil/Properties.h>
 #include <rtm/OutPortBase.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +31,8 @@
 namespace RTC {
 
 class Logger;
+class Manager;
+class ManagerServant;
 class PortBase;
 class PortServant;
 class RTObject_impl;
@@ -63,6 +66,13 @@ class CorbaRuntime {
   // reason if a port refuses.
   bool connectServicePorts(PortBase& first, PortBase& second, const coil::Properties& options,
                            std::string& error);
+
+  // The manager's own object (RTM::Manager), once the manager is activated
+  // and if the ORB runs; withdrawn before the manager shuts down.
+  void serveManager(Manager& manager);
+  void withdrawManager();
+  // Every component reachable from other processes, in creation order.
+  std::vector<std::shared_ptr<RemoteComponent> > components();
 
   // Connects `local` to the port `remotePort` of the component `remote`
   // (a naming path or an instance name) of another process, as preconnect
@@ -132,6 +142,8 @@ class CorbaRuntime {
   std::string m_startError;  // set once starting has failed
   std::unique_ptr<NamingBinder> m_naming;
   std::vector<std::shared_ptr<RemoteComponent> > m_components;
+  // The manager object, with a reference of ours; the worker refreshes its names.
+  std::atomic<ManagerServant*> m_manager{nullptr};
 
   std::mutex m_workMutex;
   std::condition_variable m_workWake;

@@ -68,6 +68,18 @@ const char* const kDefaultConfig[] = {
     "10",
     "manager.shutdown_on_nortcs",
     "YES",
+    // The manager's own object: only a master is bound and listens on the
+    // port of corba.master_manager; a slave looks for its master there.
+    "manager.name",
+    "manager",
+    "manager.is_master",
+    "NO",
+    "manager.corba_servant",
+    "YES",
+    "manager.naming_formats",
+    "%h.host_cxt/%n.mgr",
+    "corba.master_manager",
+    "localhost:2810",
     "",
 };
 
@@ -383,7 +395,8 @@ bool Manager::configure(int argc, char** argv) {
 // refused here, before anything starts.
 bool Manager::checkSettings(std::string& error) {
   bool flag = false;
-  for (const char* key : {"logger.enable", "naming.enable", "manager.shutdown_on_nortcs"})
+  for (const char* key : {"logger.enable", "naming.enable", "manager.shutdown_on_nortcs",
+                          "manager.is_master", "manager.corba_servant"})
     if (!readFlag(m_config, key, flag, error)) return false;
   const std::string& level = m_config["logger.log_level"];
   // An unknown name falls back to whatever it is given: two fallbacks tell.
@@ -519,6 +532,7 @@ bool Manager::activateManager() {
   for (const std::string& name :
        coil::split(m_config["manager.components.preactivation"], ",", true))
     if (!activate(name)) return false;
+  m_corba->serveManager(*this);
   return true;
 }
 
@@ -1047,6 +1061,7 @@ bool Manager::activate(const std::string& name) {
 }
 
 void Manager::shutdown() {
+  m_corba->withdrawManager();  // no remote caller creates or deletes from here on
   std::vector<Component> components;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1066,6 +1081,45 @@ void Manager::shutdown() {
     s_instance = nullptr;
     delete this;
   }
+}
+
+std::vector<std::string> Manager::moduleDirectories() const {
+  std::vector<std::string> dirs = coil::split(m_config["manager.modules.load_path"], ",", true);
+  for (std::string& dir : dirs)
+    if (dir.back() != '/') dir += '/';
+  const std::string bundled = bundledModuleDirectory();
+  if (!bundled.empty() && std::find(dirs.begin(), dirs.end(), bundled) == dirs.end())
+    dirs.push_back(bundled);
+  return dirs;
+}
+
+std::vector<std::string> Manager::loadedModules() const {
+  std::vector<std::string> paths;
+  for (const std::string& key : m_loadedModules) {
+    // "path(initfunc)"; an entry function's name holds no '('.
+    const std::string path = key.substr(0, key.rfind('('));
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  return paths;
+}
+
+bool Manager::forgetModule(const std::string& path) {
+  const std::size_t before = m_loadedModules.size();
+  m_loadedModules.erase(
+      std::remove_if(m_loadedModules.begin(), m_loadedModules.end(),
+                     [&](const std::string& key) { return key.substr(0, key.rfind('(')) == path; }),
+      m_loadedModules.end());
+  return m_loadedModules.size() != before;
+}
+
+std::vector<Manager::FactoryProfile> Manager::factoryProfiles() const {
+  std::vector<FactoryProfile> profiles;
+  for (const auto& f : m_factories) {
+    Dl_info info;
+    const bool found = dladdr(reinterpret_cast<void*>(f->create), &info) != 0 && info.dli_fname;
+    profiles.push_back(FactoryProfile{f->profile, found ? info.dli_fname : std::string()});
+  }
+  return profiles;
 }
 
 }  // namespace RTC

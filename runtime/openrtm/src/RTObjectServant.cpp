@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "CorbaRuntime.h"
+#include "ManagerServant.h"
 #include "NameValues.h"
 #include "PortServant.h"
 #include "StrictValue.h"
@@ -72,7 +73,8 @@ ReturnCode_t RTObjectServant::exit() {
     bool shutdownOnNoComponents = true;  // the manager refused what is not a flag
     parseFlag(manager->getConfig().getProperty("manager.shutdown_on_nortcs"),
               shutdownOnNoComponents);
-    if (manager->getComponents().empty() && shutdownOnNoComponents) {
+    if (manager->getComponents().empty() && !isMasterManager(manager->getConfig()) &&
+        shutdownOnNoComponents) {
       RTM_LOG(logger, INFO, "no components left: the process ends");
       kill(getpid(), SIGTERM);  // the host ends as on any other request to stop
     }

@@ -83,6 +83,19 @@ class Manager {
   // creation, the message naming them followed by `why` (a host that never
   // ticks it). Before activateManager().
   void refuseSimulationContext(const std::string& why) { m_simulationRefusal = why; }
+  // Where modules are looked for: manager.modules.load_path, then the
+  // runtime's own module directory; each ends in '/'.
+  std::vector<std::string> moduleDirectories() const;
+  // The files loaded as modules, as the paths they were loaded from.
+  std::vector<std::string> loadedModules() const;
+  // Takes a module off the loaded list; its code stays mapped, since its
+  // factories and components may still use it. False if it is not there.
+  bool forgetModule(const std::string& path);
+  struct FactoryProfile {
+    coil::Properties profile;
+    std::string file;  // the file its code is in (a module, or the program)
+  };
+  std::vector<FactoryProfile> factoryProfiles() const;
 
  private:
   Manager();

@@ -26,7 +26,7 @@ fail() {
 cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" || fail "install failed"
 export PATH=$work/prefix/bin:$PATH
 
-for example in console seqio service config; do
+for example in console seqio service config exttrig; do
   mkdir -p "$work/$example"
   cp -r "$source_dir/examples/$example" "$work/$example/make"
   make -C "$work/$example/make" >"$work/$example.make.log" 2>&1 || fail "$example: make failed: $(tail -5 "$work/$example.make.log")"
@@ -48,10 +48,12 @@ wait_for() {
   return 1
 }
 
-# Runs the example's rtc.conf in its make directory, input from $2.
+# Runs the example's rtc.conf in its make directory, input from $2, with
+# -o overrides after it.
 start() {
-  local dir=$work/$1/make
-  (cd "$dir" && exec rtm-host -f rtc.conf <"$2" >"$dir/host.out" 2>"$dir/host.err") &
+  local dir=$work/$1/make input=$2
+  shift 2
+  (cd "$dir" && exec rtm-host -f rtc.conf "$@" <"$input" >"$dir/host.out" 2>"$dir/host.err") &
   pids+=($!)
 }
 
@@ -87,7 +89,7 @@ done
 # Sample 2 of a few types, values as SeqOut makes them.
 for line in 'Long: 2' 'Double: 2.25' 'Char: c' 'WChar: 99' 'Boolean: 0' 'String: 2' 'WString: 1' \
   'LongSeq: 3 2' 'FloatSeq: 3 2.5' 'StringSeq: 3 2' 'WStringSeq: 3 1'; do
-  grep -qx -- "$line" "$work/seqio/make/host.out" || fail "seqio: no line '$line'"
+  wait_for "$work/seqio/make/host.out" "^$line\$" || fail "seqio: no line '$line'"
 done
 echo "examples: seqio: all 25 types arrived"
 
@@ -101,4 +103,29 @@ start config /dev/null
 wait_for "$work/config/make/host.out" '^set mode1: int_param0 -999, int_param1 999, double_param0 2.71828, str_param0 mode1$' ||
   fail "config: mode1 was not applied"
 echo "examples: config: mode1 applied at start"
+
+# exttrig: a naming service of the test's own on a free port, TickCounter
+# in rtm-host, and TickTrigger ticking its context from another process.
+names_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/names"
+omniNames -start "$names_port" -datadir "$work/names" -logdir "$work/names" \
+  -ORBendPoint "giop:tcp:127.0.0.1:$names_port" >"$work/names.log" 2>&1 &
+pids+=($!)
+start exttrig /dev/null -o "corba.nameservers:127.0.0.1:$names_port"
+counter="$(hostname).host_cxt/TickCounter0.rtc"
+triggered=no
+for _ in $(seq 1200); do
+  if "$work/exttrig/make/TickTrigger" "127.0.0.1:$names_port" "$counter" 5 \
+    >"$work/exttrig/make/trigger.out" 2>"$work/exttrig/make/trigger.err"; then
+    triggered=yes
+    break
+  fi
+  sleep 0.1  # until the name is bound
+done
+[ "$triggered" = yes ] || fail "exttrig: TickTrigger failed: $(cat "$work/exttrig/make/trigger.err")"
+# The first period activates the component, the other four run it.
+wait_for "$work/exttrig/make/host.out" '^period 4$' || fail "exttrig: five ticks did not run five periods"
+[ "$(head -1 "$work/exttrig/make/host.out")" = activated ] || fail "exttrig: not activated first"
+grep -q '^period 5$' "$work/exttrig/make/host.out" && fail "exttrig: a period ran with no tick"
+echo "examples: exttrig: five ticks from another process ran five periods"
 echo "examples: ok"

@@ -252,4 +252,53 @@ void PeriodicExecutionContext::loop() {
   }
 }
 
+ExtTrigExecutionContext::ExtTrigExecutionContext(double rate)
+    : ExecutionContextBase(rate), m_stop(false), m_pending(false), m_periods(0) {}
+
+ExtTrigExecutionContext::~ExtTrigExecutionContext() { stop(); }
+
+ReturnCode_t ExtTrigExecutionContext::start() {
+  ReturnCode_t rc = ExecutionContextBase::start();
+  if (rc != RTC_OK) return rc;
+  {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_stop = false;
+    m_pending = false;
+  }
+  m_thread = std::thread([this] { loop(); });
+  return RTC_OK;
+}
+
+ReturnCode_t ExtTrigExecutionContext::stop() {
+  if (!m_thread.joinable()) return ExecutionContextBase::stop();
+  {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_stop = true;
+  }
+  m_ticked.notify_all();
+  m_thread.join();
+  return ExecutionContextBase::stop();
+}
+
+void ExtTrigExecutionContext::tick() {
+  {
+    std::lock_guard<std::mutex> lock(m_tickMutex);
+    m_pending = true;
+  }
+  m_ticked.notify_one();
+}
+
+void ExtTrigExecutionContext::loop() {
+  std::unique_lock<std::mutex> lock(m_tickMutex);
+  while (true) {
+    m_ticked.wait(lock, [this] { return m_stop || m_pending; });
+    if (m_stop) break;
+    m_pending = false;
+    lock.unlock();
+    runPeriod();
+    ++m_periods;
+    lock.lock();
+  }
+}
+
 }  // namespace RTC

@@ -94,7 +94,7 @@ LifeCycleState ExecutionContextServant::get_component_state(LightweightRTObject_
 
 ExecutionKind ExecutionContextServant::kind() {
   // A simulation context runs when its owner ticks it, not on a clock.
-  return std::strcmp(context().kind(), "PeriodicExecutionContext") == 0 ? PERIODIC : OTHER;
+  return std::strcmp(context().kind(), "SimulationExecutionContext") == 0 ? OTHER : PERIODIC;
 }
 
 ExecutionKind ExecutionContextServant::get_kind() {
@@ -111,7 +111,16 @@ ExecutionContextProfile* ExecutionContextServant::get_profile() {
   return profile._retn();
 }
 
-// The simulator ticks its context itself; a tick from outside would race it.
-void ExecutionContextServant::tick() { throw CORBA::NO_IMPLEMENT(); }
+// Only a context made to be triggered from outside takes ticks: the
+// simulator ticks its own (a tick from outside would race it), and a
+// periodic one keeps its clock.
+void ExecutionContextServant::tick() {
+  ComponentUse use(*m_entry);
+  if (auto* triggered = dynamic_cast<ExtTrigExecutionContext*>(&context())) {
+    triggered->tick();
+    return;
+  }
+  throw CORBA::NO_IMPLEMENT();
+}
 
 }  // namespace RTC

@@ -415,9 +415,10 @@ bool Manager::checkSettings(std::string& error) {
   WireLimits limits;
   if (!readWireLimits(m_config, limits, error)) return false;
   const std::string type = coil::trim(m_config["exec_cxt.periodic.type"]);
-  if (!type.empty() && type != "PeriodicExecutionContext" && type != "SimulationExecutionContext") {
+  if (!type.empty() && type != "PeriodicExecutionContext" && type != "ExtTrigExecutionContext" &&
+      type != "SimulationExecutionContext") {
     error =
-        "exec_cxt.periodic.type must be PeriodicExecutionContext or "
+        "exec_cxt.periodic.type must be PeriodicExecutionContext, ExtTrigExecutionContext or "
         "SimulationExecutionContext, not '" +
         type + "'";
     return false;
@@ -794,6 +795,9 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
   if (ecType == "PeriodicExecutionContext") {
     ownContext.reset(new PeriodicExecutionContext(rate));
     context = ownContext.get();
+  } else if (ecType == "ExtTrigExecutionContext") {
+    ownContext.reset(new ExtTrigExecutionContext(rate));
+    context = ownContext.get();
   } else if (ecType == "SimulationExecutionContext") {
     if (!m_simulationRefusal.empty()) {
       fail(instanceName + " is on a SimulationExecutionContext, " + m_simulationRefusal);
@@ -803,7 +807,7 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     context = m_simulationContext.get();
   } else {
     fail(instanceName + ": unknown execution context type '" + ecType +
-         "' (PeriodicExecutionContext or SimulationExecutionContext)");
+         "' (PeriodicExecutionContext, ExtTrigExecutionContext or SimulationExecutionContext)");
     factory->destroy(comp);
     return nullptr;
   }

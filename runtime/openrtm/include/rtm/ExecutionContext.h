@@ -110,6 +110,32 @@ class PeriodicExecutionContext : public ExecutionContextBase {
   std::atomic<unsigned long long> m_skipped;
 };
 
+// Runs one period, on a thread of its own, for each tick() from outside
+// (ExtTrigExecutionContextService::tick): ticks that come while a period
+// runs are one more period, not one each. tick() returns at once.
+class ExtTrigExecutionContext : public ExecutionContextBase {
+ public:
+  explicit ExtTrigExecutionContext(double rate = 1000.0);
+  ~ExtTrigExecutionContext();
+  const char* kind() const { return "ExtTrigExecutionContext"; }
+  ReturnCode_t start();
+  ReturnCode_t stop();
+  void tick();
+  unsigned long long periodsRun() const { return m_periods; }
+
+ protected:
+  bool runsOnOwnThread() const { return true; }
+
+ private:
+  void loop();
+  std::thread m_thread;
+  std::mutex m_tickMutex;
+  std::condition_variable m_ticked;
+  bool m_stop;
+  bool m_pending;
+  std::atomic<unsigned long long> m_periods;
+};
+
 // Runs a period only when its owner calls tick(), on the owner's thread:
 // a simulator ticks it once per simulation step.
 class SimulationExecutionContext : public ExecutionContextBase {

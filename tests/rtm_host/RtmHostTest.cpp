@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Pelorine0 is on a SimulationExecutionContext, which nothing ticks in rtm-host",
                  1},
         BadSetup{"UnknownContextType", "exec_cxt.periodic.type: Periodic\n",
-                 "exec_cxt.periodic.type must be PeriodicExecutionContext or "
-                 "SimulationExecutionContext, not 'Periodic'",
+                 "exec_cxt.periodic.type must be PeriodicExecutionContext, "
+                 "ExtTrigExecutionContext or SimulationExecutionContext, not 'Periodic'",
                  2},
         BadSetup{"UnknownLogLevel", "logger.log_level: BOGUS\n",
                  "logger.log_level must be one of SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, "

@@ -115,7 +115,7 @@ TEST_F(ManagerTest, CreatesComponentsFromTypeAndProperties) {
       {"Probe?exec_cxt.periodic.rate=0", "exec_cxt.periodic.rate"},
       {"Probe?exec_cxt.periodic.rate=50x", "not '50x'"},
       {"Probe?exec_cxt.periodic.rate=2e9", "not '2e9'"},
-      {"Probe?exec_cxt.periodic.type=ExtTrigExecutionContext", "ExtTrigExecutionContext"},
+      {"Probe?exec_cxt.periodic.type=ExtTrig", "unknown execution context type 'ExtTrig'"},
   };
   for (const auto& [args, fragment] : refused) {
     EXPECT_EQ(m.createComponent(args), nullptr) << args;

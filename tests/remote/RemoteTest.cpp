@@ -494,6 +494,28 @@ long peakMemoryKb(pid_t pid) {
   return -1;
 }
 
+TEST(RemoteSamples, OnesLargerThanTheWriterMaySendAreNotSentAndTheConnectionStays) {
+  NameServer ns;
+  TempDir dir;
+  // 11 doubles and a time stamp are 104 octets: more than this writer may send.
+  std::unique_ptr<Process> writer =
+      startProbe(dir, "ProbeWriter", ns, {"corba.limits.max_sample_size: 64"});
+  std::unique_ptr<Process> reader = startProbe(dir, "ProbeReader", ns);
+  ASSERT_TRUE(waitUntilReachable(ns, kWriter)) << writer->errors();
+  ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  const CtlResult r = rtmCtl(ns.address(), {"connect", "ProbeWriter0.out", "ProbeReader0.in"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long refused = waitForWrite(*writer, 0);
+  ASSERT_GE(refused, 0);
+  ASSERT_GE(waitForWrite(*writer, 0, static_cast<std::size_t>(refused) + 1), 0);
+  EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kWriter}), "out").find("connections=1"),
+            std::string::npos);
+  const std::string errors = writer->errors();
+  const std::string warning = "larger than corba.limits.max_sample_size (64); not sent";
+  EXPECT_NE(errors.find(warning), std::string::npos) << errors;
+  EXPECT_EQ(errors.find(warning), errors.rfind(warning)) << "warned once";
+}
+
 TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrder) {
   NameServer ns;
   TempDir dir;

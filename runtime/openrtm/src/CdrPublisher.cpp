@@ -44,6 +44,17 @@ void CdrPublisher::lost(const char* why) {
 WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
   std::lock_guard<std::mutex> lock(m_putMutex);
   if (m_lost) return WRITE_CONNECTION_LOST;
+  if (sample.size() > m_settings.maxSampleSize) {
+    if (!m_oversizeWarned) {
+      m_oversizeWarned = true;
+      RTM_LOG(m_logger, WARN,
+              m_description << ": a sample of " << sample.size()
+                            << " octets is larger than corba.limits.max_sample_size ("
+                            << m_settings.maxSampleSize
+                            << "); not sent (further ones are not sent either, in silence)");
+    }
+    return WRITE_ERROR;
+  }
   // Lends the octets to the call: no copy.
   const OpenRTM::CdrData data(static_cast<CORBA::ULong>(sample.size()),
                               static_cast<CORBA::ULong>(sample.size()),

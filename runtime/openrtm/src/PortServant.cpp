@@ -341,6 +341,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   std::string error;
   int code = RTC_OK;
   parsePublisherSettings(properties, settings, error, code);  // checked already
+  settings.maxSampleSize = m_runtime.limits().maxSampleSize;
   PortConnection info;
   info.info = listenerInfo(profile);
   info.properties = properties;

@@ -20,7 +20,11 @@ struct PublisherSettings {
   double pushRate = 0;          // Hz, periodic only
   bool littleEndian = true;     // samples are little-endian unless the first item is "big"
   double callTimeout = 0.1;     // seconds a put may take; 0: no limit
-  std::size_t queueLength = 8;  // new with push policy all/fifo: samples held for the thread
+  std::size_t queueLength = 8;  // new: samples held for the thread (buffer.length)
+  // The largest sample this process sends (corba.limits.max_sample_size):
+  // its ORB would refuse a larger message, and the failure would look like
+  // a lost connection.
+  std::size_t maxSampleSize = static_cast<std::size_t>(-1);
 };
 
 // Reads dataport.subscription_type, publisher.push_rate / push_policy /

@@ -17,7 +17,7 @@
 #   DEB_JOBS=N       build jobs (default 8)
 #   KEEP=1           keep the work folder with both roots (its path is printed)
 # Needs root (debootstrap, chroot) and the network to a Debian mirror; installs
-# debootstrap here if it is missing. About 5 minutes on 8 cores.
+# debootstrap here if it is missing. About 3 minutes on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -120,11 +120,15 @@ in_root "$work/build-root" sh -c "cd /build/arm-teleop &&
   DEB_BUILD_OPTIONS='parallel=$jobs nocheck' dpkg-buildpackage -b -us -uc" \
   >"$work/dpkg-buildpackage.log" 2>&1 ||
   { tail -30 "$work/dpkg-buildpackage.log" >&2; fail "dpkg-buildpackage"; }
+# The packages themselves (the debug symbols' packages stay in out too).
+debs=()
+for deb in "$work/build-root/build"/*.deb; do
+  [[ $deb == *-dbgsym_* ]] || debs+=("$deb")
+done
 mkdir -p "$out"
-rm -f "$out"/*.deb
+rm -f "$out"/arm-teleop*_*.deb "$out"/libarm-teleop-rtc1*_*.deb
 cp "$work/build-root/build"/*.deb "$out/"
-for deb in "$out"/*.deb; do
-  [[ $deb == *-dbgsym_* ]] && continue
+for deb in "${debs[@]}"; do
   echo "  $(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) KiB installed"
   dpkg-deb -f "$deb" Depends Recommends Provides Conflicts | sed 's/^/    /'
 done
@@ -134,7 +138,7 @@ root=$work/test-root
 make_root "$root"
 mkdir -p "$root/tmp/debs" "$root/tmp/user"
 chown 65534:65534 "$root/tmp/user"
-for deb in "$out"/*.deb; do [[ $deb == *-dbgsym_* ]] || cp "$deb" "$root/tmp/debs/"; done
+cp "${debs[@]}" "$root/tmp/debs/"
 # Their Depends alone, and the plot's Recommends by name.
 {
   in_root "$root" apt-get update -q &&

@@ -85,6 +85,23 @@ TEST(SampleCodec, EncodesAsTheCapturedOctets) {
   EXPECT_EQ(out, kShortLittle);  // no trailing padding: 10 octets
 }
 
+TEST(SampleCodec, PaddingIsZeroInAStreamThatIsReused) {
+  // As a connection encodes: one stream for every sample. Octets 12 to 15
+  // of the double sequence are padding; a shorter sample before it, then a
+  // longer one, leave other values where that padding falls.
+  RTC::TimedULongSeq ones;
+  ones.tm = stamp(0xffffffff, 0xffffffff);
+  cdrMemoryStream stream;
+  for (CORBA::ULong length : {1u, 8u}) {
+    ones.data.length(length);
+    for (CORBA::ULong i = 0; i < length; ++i) ones.data[i] = 0xffffffff;
+    RTC::encodeCdr(ones, true, stream);
+    RTC::encodeCdr(doubleSeq(), true, stream);
+    const unsigned char* octets = static_cast<const unsigned char*>(stream.bufPtr());
+    EXPECT_EQ(Bytes(octets, octets + stream.bufSize()), kDoubleSeqLittle) << length;
+  }
+}
+
 TEST(SampleCodec, DecodesTheCapturedOctets) {
   RTC::TimedDoubleSeq seq;
   ASSERT_TRUE(decodeSample(kDoubleSeqLittle.data(), kDoubleSeqLittle.size(), true, seq));

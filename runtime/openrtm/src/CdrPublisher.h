@@ -68,7 +68,7 @@ class CdrPublisher : public SamplePublisher {
   std::function<void()> m_onLost;
   const ConnectorEvents m_events;
   std::atomic<bool> m_lost{false};
-  bool m_failing = false;  // under m_putMutex: only the first failure of a run is logged
+  bool m_failing = false;         // under m_putMutex: only the first failure of a run is logged
   bool m_oversizeWarned = false;  // under m_putMutex
 
   std::mutex m_putMutex;

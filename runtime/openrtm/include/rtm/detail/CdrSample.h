@@ -85,8 +85,21 @@ bool decodeCdr(const CdrLayout& layout, const unsigned char* data, std::size_t l
 }
 
 // Replaces `out` with the encoding of `sample` (its buffer is reused).
+// omniORB steps over alignment padding without writing it, so the padding
+// would carry whatever the buffer held: the previous sample, or heap
+// octets where it grew. The part the previous sample used is zeroed first;
+// a sample longer than that is encoded again once its whole length is
+// zeroed (so only a sample longer than the one before costs two).
 template <class DataType>
 void encodeCdr(const DataType& sample, bool littleEndian, cdrMemoryStream& out) {
+  const std::size_t zeroed = out.bufSize();
+  if (zeroed > 0) std::memset(out.bufPtr(), 0, zeroed);
+  out.rewindPtrs();
+  out.setByteSwapFlag(littleEndian);
+  sample >>= out;
+  const std::size_t used = out.bufSize();
+  if (used <= zeroed) return;
+  std::memset(out.bufPtr(), 0, used);
   out.rewindPtrs();
   out.setByteSwapFlag(littleEndian);
   sample >>= out;

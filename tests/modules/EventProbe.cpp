@@ -3,7 +3,8 @@
 // "<writer|reader> <EVENT> <sample>" for the data listeners and
 // "<writer|reader> <EVENT> <connector name>" for the others. The writer
 // writes 1, 2, 3, ... each cycle and prints "wrote N"; the reader reads
-// what is new and prints "read N".
+// what is new and prints "read N"; the puller reads once a cycle, for pull
+// connections.
 // The data types first: the port templates see only the Any operators declared before them.
 #include <rtm/idl/BasicDataTypeSkel.h>
 
@@ -138,6 +139,44 @@ class EventReader : public RTC::DataFlowComponentBase {
   RTC::InPort<RTC::TimedLong> m_in;
 };
 
+// A reader of pull connections: one read() a cycle, "read N" when it took one.
+class EventPuller : public RTC::DataFlowComponentBase {
+ public:
+  explicit EventPuller(RTC::Manager* manager)
+      : RTC::DataFlowComponentBase(manager), m_value(), m_in("in", m_value) {}
+
+  RTC::ReturnCode_t onInitialize() {
+    addInPort("in", m_in);
+    listenToAll(m_in, "reader");
+    return RTC::RTC_OK;
+  }
+
+  RTC::ReturnCode_t onExecute(RTC::UniqueId) {
+    if (m_in.read()) report("read " + std::to_string(m_value.data));
+    return RTC::RTC_OK;
+  }
+
+ private:
+  RTC::TimedLong m_value;
+  RTC::InPort<RTC::TimedLong> m_in;
+};
+
+// clang-format off
+const char* event_puller_spec[] = {
+    "implementation_id", "EventPuller",
+    "type_name",         "EventPuller",
+    "description",       "Reads a counter over pull and reports its port's events",
+    "version",           "1.0.0",
+    "vendor",            "test",
+    "category",          "Probe",
+    "activity_type",     "PERIODIC",
+    "kind",              "DataFlowComponent",
+    "max_instance",      "1",
+    "language",          "C++",
+    "lang_type",         "compile",
+    ""};
+// clang-format on
+
 }  // namespace
 
 extern "C" {
@@ -147,5 +186,7 @@ DLL_EXPORT void EventProbeInit(RTC::Manager* manager) {
   manager->registerFactory(writer, RTC::Create<EventWriter>, RTC::Delete<EventWriter>);
   coil::Properties reader(event_reader_spec);
   manager->registerFactory(reader, RTC::Create<EventReader>, RTC::Delete<EventReader>);
+  coil::Properties puller(event_puller_spec);
+  manager->registerFactory(puller, RTC::Create<EventPuller>, RTC::Delete<EventPuller>);
 }
 }

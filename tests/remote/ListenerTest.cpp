@@ -15,12 +15,14 @@ namespace {
 struct ListenerCase {
   const char* name;
   bool inProcess;
+  bool pull;                            // the reader is EventPuller, which reads once a cycle
   std::vector<std::string> properties;  // for rtm-ctl connect
   // Every event of one sample, in order, on each side.
   std::vector<std::string> writer, reader;
   // In process, both sides' events of one sample in the order they happen.
   std::vector<std::string> both;
 };
+const std::vector<std::string> kPullWriter{"ON_BUFFER_READ", "ON_SEND"};
 void PrintTo(const ListenerCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kFlushWriter{"ON_SEND", "ON_RECEIVED"};
@@ -73,15 +75,18 @@ class Listeners : public ::testing::TestWithParam<ListenerCase> {
       lines.push_back("manager.components.preactivation: " + active + "0");
       return startHost(dir, name, lines);
     };
+    const std::string type = GetParam().pull ? "EventPuller" : "EventReader";
+    readerName = type + "0";
     if (GetParam().inProcess) {
-      writerHost = host("both", "EventReader, EventWriter");
+      writerHost = host("both", type + ", EventWriter");
     } else {
       writerHost = host("writer", "EventWriter");
-      readerHost = host("reader", "EventReader");
+      readerHost = host("reader", type);
     }
     ASSERT_TRUE(waitForState(ns, "EventWriter0", "ACTIVE")) << writerHost->errors();
-    ASSERT_TRUE(waitForState(ns, "EventReader0", "ACTIVE")) << reader().errors();
+    ASSERT_TRUE(waitForState(ns, readerName, "ACTIVE")) << reader().errors();
   }
+  std::string readerName;
   Process& reader() { return readerHost ? *readerHost : *writerHost; }
 
   NameServer ns;
@@ -91,17 +96,21 @@ class Listeners : public ::testing::TestWithParam<ListenerCase> {
 
 TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
   const ListenerCase& c = GetParam();
-  std::vector<std::string> args{"connect", "EventWriter0.out", "EventReader0.in"};
+  std::vector<std::string> args{"connect", "EventWriter0.out", readerName + ".in"};
   args.insert(args.end(), c.properties.begin(), c.properties.end());
   const CtlResult connected = rtmCtl(ns.address(), args);
   ASSERT_EQ(connected.status, 0) << connected.err;
 
-  // A sample well after the connection, once both sides have told all of it.
+  // A sample read well after the connection, once both sides have told all of it.
   const long firstRead = waitForPrefix(reader(), "read ");
   ASSERT_GE(firstRead, 0) << reader().errors();
-  const long value = numberAfter(reader().lines()[firstRead], "read") + 2;
-  ASSERT_GE(waitForPrefix(reader(), "read " + std::to_string(value)), 0);
-  ASSERT_GE(waitForPrefix(*writerHost, "writer ON_RECEIVED " + std::to_string(value)), 0);
+  const long first = numberAfter(reader().lines()[firstRead], "read");
+  const long later = reader().waitForLine(
+      [&](const std::string& line) { return numberAfter(line, "read") >= first + 2; });
+  ASSERT_GE(later, 0);
+  const long value = numberAfter(reader().lines()[later], "read");
+  ASSERT_GE(waitForPrefix(*writerHost, "writer " + c.writer.back() + " " + std::to_string(value)),
+            0);
 
   const std::vector<std::string> writerLines = writerHost->lines();
   const std::vector<std::string> readerLines = reader().lines();
@@ -125,14 +134,15 @@ TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
   };
   ASSERT_NE(connectLine(writerLines, "writer"), writerLines.end());
   ASSERT_NE(connectLine(readerLines, "reader"), readerLines.end());
+  // (Over pull the writer makes its side first.)
   if (c.inProcess) {
-    EXPECT_LT(connectLine(writerLines, "reader"), connectLine(writerLines, "writer"));
+    EXPECT_EQ(connectLine(writerLines, "reader") < connectLine(writerLines, "writer"), !c.pull);
   }
 
   const std::size_t writerMark = writerHost->lines().size();
   const std::size_t readerMark = reader().lines().size();
   const CtlResult gone =
-      rtmCtl(ns.address(), {"disconnect", "EventWriter0.out", "EventReader0.in"});
+      rtmCtl(ns.address(), {"disconnect", "EventWriter0.out", readerName + ".in"});
   ASSERT_EQ(gone.status, 0) << gone.err;
   const long writerGone = waitForPrefix(*writerHost, "writer ON_DISCONNECT", writerMark);
   const long readerGone = waitForPrefix(reader(), "reader ON_DISCONNECT", readerMark);
@@ -151,29 +161,53 @@ TEST_P(Listeners, FireInTheMiddlewaresOrderFromConnectToDisconnect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Listeners,
-    ::testing::Values(
-        ListenerCase{"InProcessFlush",
-                     true,
-                     {"subscription_type=flush"},
-                     kFlushWriter,
-                     kReader,
-                     {"writer ON_SEND", "reader ON_RECEIVED", "reader ON_BUFFER_WRITE",
-                      "writer ON_RECEIVED"}},
-        ListenerCase{"InProcessNew",
-                     true,
-                     {"subscription_type=new"},
-                     kNewWriter,
-                     kReader,
-                     {"writer ON_BUFFER_WRITE", "writer ON_BUFFER_READ", "writer ON_SEND",
-                      "reader ON_RECEIVED", "reader ON_BUFFER_WRITE", "writer ON_RECEIVED"}},
-        ListenerCase{
-            "AcrossProcessesFlush", false, {"subscription_type=flush"}, kFlushWriter, kReader, {}},
-        ListenerCase{"AcrossProcessesNewBigEndian",
-                     false,
-                     {"subscription_type=new", "serializer.cdr.endian=big"},
-                     kNewWriter,
-                     kReader,
-                     {}}),
+    ::testing::Values(ListenerCase{"InProcessFlush",
+                                   true,
+                                   false,
+                                   {"subscription_type=flush"},
+                                   kFlushWriter,
+                                   kReader,
+                                   {"writer ON_SEND", "reader ON_RECEIVED",
+                                    "reader ON_BUFFER_WRITE", "writer ON_RECEIVED"}},
+                      ListenerCase{
+                          "InProcessNew",
+                          true,
+                          false,
+                          {"subscription_type=new"},
+                          kNewWriter,
+                          kReader,
+                          {"writer ON_BUFFER_WRITE", "writer ON_BUFFER_READ", "writer ON_SEND",
+                           "reader ON_RECEIVED", "reader ON_BUFFER_WRITE", "writer ON_RECEIVED"}},
+                      ListenerCase{"AcrossProcessesFlush",
+                                   false,
+                                   false,
+                                   {"subscription_type=flush"},
+                                   kFlushWriter,
+                                   kReader,
+                                   {}},
+                      // Pull: each sample read once, so that its events come once.
+                      ListenerCase{"InProcessPull",
+                                   true,
+                                   true,
+                                   {"dataflow_type=pull", "buffer.read.empty_policy=do_nothing"},
+                                   kPullWriter,
+                                   kReader,
+                                   {"writer ON_BUFFER_READ", "writer ON_SEND", "reader ON_RECEIVED",
+                                    "reader ON_BUFFER_WRITE"}},
+                      ListenerCase{"AcrossProcessesPull",
+                                   false,
+                                   true,
+                                   {"dataflow_type=pull", "buffer.read.empty_policy=do_nothing"},
+                                   kPullWriter,
+                                   kReader,
+                                   {}},
+                      ListenerCase{"AcrossProcessesNewBigEndian",
+                                   false,
+                                   false,
+                                   {"subscription_type=new", "serializer.cdr.endian=big"},
+                                   kNewWriter,
+                                   kReader,
+                                   {}}),
     [](const ::testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
 
 }  // namespace

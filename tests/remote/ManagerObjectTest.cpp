@@ -41,7 +41,9 @@ RTM::Manager_ptr managerAt(const std::string& address) {
         try {
           CORBA::Object_var object = testOrb()->string_to_object(address.c_str());
           manager = RTM::Manager::_narrow(object);
-          return !CORBA::is_nil(manager) && manager->get_profile() != nullptr;
+          if (CORBA::is_nil(manager)) return false;
+          RTM::ManagerProfile_var profile = manager->get_profile();  // it answers
+          return true;
         } catch (const CORBA::Exception&) {
           manager = RTM::Manager::_nil();
           return false;

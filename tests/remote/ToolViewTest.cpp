@@ -125,7 +125,7 @@ TEST_F(ToolView, ProfilesCarryWhatToolsRead) {
     EXPECT_EQ(stringProperty(p->properties, "port.port_type"), e.portType);
     EXPECT_EQ(stringProperty(p->properties, "dataport.data_type"), e.dataType);
     EXPECT_EQ(stringProperty(p->properties, "dataport.subscription_type"), e.subscription);
-    EXPECT_EQ(stringProperty(p->properties, "dataport.dataflow_type"), "push");
+    EXPECT_EQ(stringProperty(p->properties, "dataport.dataflow_type"), "push,pull");
     EXPECT_EQ(stringProperty(p->properties, "dataport.interface_type"), "corba_cdr");
   }
 

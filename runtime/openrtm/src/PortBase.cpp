@@ -3,6 +3,8 @@
 #include <rtm/Manager.h>
 #include <rtm/OutPortBase.h>
 #include <rtm/PortBase.h>
+#include <rtm/detail/CdrSample.h>
+#include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/Logger.h>
 
 #include <iostream>
@@ -21,6 +23,15 @@ const std::string& lookup(const coil::Properties& props, const std::string& key)
 }
 
 }  // namespace
+
+coil::Properties outportBufferProperties(const coil::Properties& connection) {
+  coil::Properties merged = connection;
+  if (const coil::Properties* outport = connection.findNode("dataport.outport.buffer")) {
+    for (const std::string& key : outport->propertyNames())
+      merged.setProperty("dataport.buffer." + key, outport->getProperty(key));
+  }
+  return merged;
+}
 
 bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
                        std::string& error) {
@@ -76,13 +87,16 @@ bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
 
 namespace {
 
-void refuse(const PortBase& port, const std::string& why) {
+void report(const PortBase& port, Logger::Level level, const std::string& why) {
   if (Manager* manager = Manager::existingInstance()) {
-    RTM_LOG(manager->logger(), ERROR, port.getName() << ": " << why);
+    if (manager->logger().enabled(level))
+      manager->logger().write(level, std::string(port.getName()) + ": " + why);
   } else {
     std::cerr << port.getName() << ": " << why << std::endl;
   }
 }
+
+void refuse(const PortBase& port, const std::string& why) { report(port, Logger::ERROR, why); }
 
 // A refused listener that the port was to own is deleted, not leaked.
 template <class Listener, class Type>
@@ -119,10 +133,72 @@ void removeListener(const PortBase& port, ListenerList<Listener>* lists, int cou
 }  // namespace
 
 InPortBase::InPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
-    : PortBase(name, PORT_IN, typeCode), m_listeners(std::make_shared<ConnectorListeners>()) {}
+    : PortBase(name, PORT_IN, typeCode),
+      m_listeners(std::make_shared<ConnectorListeners>()),
+      m_pulls(0),
+      m_warnedIsNew(false) {}
 
 // Connections may outlive the port: they keep the lists, emptied here.
 InPortBase::~InPortBase() { m_listeners->clear(); }
+
+void InPortBase::addPullSource(const ConnectorInfo& info,
+                               const std::shared_ptr<SampleSource>& source, bool littleEndian) {
+  PullFeed feed{info.id, source, std::make_shared<const ConnectorEvents>(m_listeners, info),
+                littleEndian};
+  {
+    std::lock_guard<std::mutex> lock(m_pullMutex);
+    m_pullFeeds.push_back(feed);
+    m_pulls.store(static_cast<int>(m_pullFeeds.size()), std::memory_order_release);
+  }
+  feed.events->fire(ON_CONNECT);
+}
+
+bool InPortBase::removePullSource(const std::string& connectorId) {
+  std::shared_ptr<const ConnectorEvents> events;
+  {
+    std::lock_guard<std::mutex> lock(m_pullMutex);
+    for (std::size_t i = 0; i < m_pullFeeds.size(); ++i) {
+      if (m_pullFeeds[i].id != connectorId) continue;
+      events = m_pullFeeds[i].events;
+      m_pullFeeds.erase(m_pullFeeds.begin() + static_cast<long>(i));
+      break;
+    }
+    m_pulls.store(static_cast<int>(m_pullFeeds.size()), std::memory_order_release);
+  }
+  if (!events) return false;
+  events->fire(ON_DISCONNECT);
+  return true;
+}
+
+bool InPortBase::firstPull(PullFeed& feed) {
+  std::vector<std::shared_ptr<const ConnectorEvents> > gone;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(m_pullMutex);
+    for (std::size_t i = 0; i < m_pullFeeds.size();) {
+      if (!m_pullFeeds[i].source->gone()) {
+        ++i;
+        continue;
+      }
+      gone.push_back(m_pullFeeds[i].events);
+      m_pullFeeds.erase(m_pullFeeds.begin() + static_cast<long>(i));
+    }
+    m_pulls.store(static_cast<int>(m_pullFeeds.size()), std::memory_order_release);
+    if (!m_pullFeeds.empty()) {
+      feed = m_pullFeeds.front();
+      found = true;
+    }
+  }
+  for (const auto& events : gone) events->fire(ON_DISCONNECT);
+  return found;
+}
+
+void InPortBase::warnIsNewOnPull() {
+  if (m_warnedIsNew.exchange(true)) return;
+  report(*this, Logger::WARN,
+         "isNew() is false on a pull connection, which has no data waiting: read() takes a "
+         "sample from the writer (a loop 'while (isNew()) read();' never reads)");
+}
 
 void InPortBase::addConnectorDataListener(ConnectorDataListenerType type,
                                           ConnectorDataListener* listener, bool autoclean) {
@@ -186,6 +262,7 @@ PortConnection OutPortBase::makeConnection(const coil::Properties& properties,
   int code = 0;
   parsePublisherSettings(properties, settings, error, code);
   connection.flush = settings.subscription == PublisherSettings::FLUSH;
+  connection.pull = coil::normalize(lookup(properties, "dataflow_type")) == "pull";
   connection.littleEndian = settings.littleEndian;
   return connection;
 }

@@ -18,6 +18,7 @@
 #include "InPortCdrServant.h"
 #include "NameValues.h"
 #include "PublisherSettings.h"
+#include "PullCdr.h"
 
 namespace RTC {
 
@@ -30,6 +31,8 @@ const CORBA::ULong kLivenessCallTimeoutMs = 1000;
 
 const char* const kInportIor = "dataport.corba_cdr.inport_ior";
 const char* const kInportRef = "dataport.corba_cdr.inport_ref";
+const char* const kOutportIor = "dataport.corba_cdr.outport_ior";
+const char* const kOutportRef = "dataport.corba_cdr.outport_ref";
 
 std::string newConnectorId() {
   std::random_device random;
@@ -75,8 +78,10 @@ PortServant::PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComp
       m_service(port.direction() == PORT_SERVICE ? static_cast<CorbaPort*>(&port) : nullptr) {}
 
 PortServant::~PortServant() {
-  for (Connector& c : m_connectors)
+  for (Connector& c : m_connectors) {
     if (c.sink) c.sink->_remove_ref();
+    if (c.source) c.source->_remove_ref();
+  }
 }
 
 ConnectorInfo PortServant::listenerInfo(const ConnectorProfile& profile) const {
@@ -140,8 +145,8 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
     return refuse(BAD_PARAMETER, "dataport.interface_type '" + interfaceType + "' (only corba_cdr)",
                   refusal);
   const std::string flow = coil::normalize(properties["dataport.dataflow_type"]);
-  if (flow != "push")
-    return refuse(BAD_PARAMETER, "dataport.dataflow_type '" + flow + "' (only push)", refusal);
+  if (flow != "push" && flow != "pull")
+    return refuse(BAD_PARAMETER, "dataport.dataflow_type '" + flow + "' (push or pull)", refusal);
   const std::string type = properties["dataport.data_type"];
   if (!type.empty() && type != m_port.dataType())
     return refuse(BAD_PARAMETER,
@@ -280,6 +285,83 @@ ReturnCode_t PortServant::notifyConnect(ConnectorProfile& profile, std::string* 
   return result;
 }
 
+bool PortServant::isPull(const ConnectorProfile& profile) const {
+  std::string flow;
+  findString(profile.properties, "dataport.dataflow_type", flow);
+  return coil::normalize(flow) == "pull";
+}
+
+// The writer's side of a pull connection: its buffer, and the object the
+// reader takes from, published under both keys.
+ReturnCode_t PortServant::publishPull(ConnectorProfile& profile, Connector& connector) {
+  const coil::Properties properties = toProperties(profile.properties);
+  BufferPolicy policy;
+  std::string error;
+  parseBufferPolicy(outportBufferProperties(properties), policy, error);  // checked already
+  PublisherSettings settings;
+  int code = RTC_OK;
+  parsePublisherSettings(properties, settings, error, code);
+  PortConnection connection;
+  connection.info = listenerInfo(profile);
+  connection.properties = properties;
+  connection.pull = true;
+  connection.littleEndian = settings.littleEndian;
+  connection.peer = "connector " + connection.info.id;
+  OutPortBase& out = static_cast<OutPortBase&>(m_port);
+  OutPortCdrServant* source =
+      new OutPortCdrServant(m_owner, out.addPullConnector(connection, policy));
+  PortableServer::ObjectId_var oid = m_runtime.poa()->activate_object(source);
+  OpenRTM::OutPortCdr_var reference = source->_this();
+  connector.source = source;  // takes over the first reference
+  CORBA::String_var ior = m_runtime.orb()->object_to_string(reference);
+  appendString(profile.properties, kOutportIor, ior.in());
+  const CORBA::ULong i = profile.properties.length();
+  profile.properties.length(i + 1);
+  profile.properties[i].name = kOutportRef;
+  profile.properties[i].value <<= reference.in();
+  return RTC_OK;
+}
+
+// The reader's side: the writer's buffer itself when the writer is of this
+// process, else the object it published (its IOR only, as the middleware).
+ReturnCode_t PortServant::subscribePull(const ConnectorProfile& profile, std::string* refusal) {
+  InPortBase& in = static_cast<InPortBase&>(m_port);
+  const coil::Properties properties = toProperties(profile.properties);
+  PublisherSettings settings;
+  std::string error;
+  int code = RTC_OK;
+  parsePublisherSettings(properties, settings, error, code);
+  const std::string id = profile.connector_id.in();
+  for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
+    if (profile.ports[i]->_is_equivalent(m_reference)) continue;
+    PortServant* local = m_runtime.findLocalPort(profile.ports[i]);
+    if (local == nullptr) continue;
+    Held held{local};
+    if (local->port().direction() != PORT_OUT) continue;
+    std::shared_ptr<SampleSource> source = static_cast<OutPortBase&>(local->port()).pullSource(id);
+    if (!source) return refuse(RTC_ERROR, "the out-port has no pull connector " + id, refusal);
+    in.addPullSource(listenerInfo(profile), source, settings.littleEndian);
+    return RTC_OK;
+  }
+  std::string ior;
+  OpenRTM::OutPortCdr_var writer;
+  if (findString(profile.properties, kOutportIor, ior)) {
+    try {
+      CORBA::Object_var object = m_runtime.orb()->string_to_object(ior.c_str());
+      writer = OpenRTM::OutPortCdr::_unchecked_narrow(object);
+    } catch (const CORBA::Exception&) {
+      writer = OpenRTM::OutPortCdr::_nil();
+    }
+  }
+  if (CORBA::is_nil(writer))
+    return refuse(RTC_ERROR, "the out-port published no " + std::string(kOutportIor), refusal);
+  in.addPullSource(
+      listenerInfo(profile),
+      std::make_shared<PullClient>(writer, settings.callTimeout, m_runtime.limits().maxSampleSize),
+      settings.littleEndian);
+  return RTC_OK;
+}
+
 ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connector,
                                   std::string* refusal) {
   {
@@ -294,6 +376,8 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
     const ReturnCode_t code = m_service->publishInterfaces(profile);
     return code == RTC_OK ? code : refuse(code, "the port is at its connection_limit", refusal);
   }
+  if (isPull(profile))
+    return m_port.direction() == PORT_OUT ? publishPull(profile, connector) : RTC_OK;
   if (m_port.direction() != PORT_IN) return RTC_OK;
   // A writer in this process connects in process: nothing to publish.
   for (CORBA::ULong i = 0; i < profile.ports.length(); ++i) {
@@ -334,6 +418,8 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
                ? code
                : refuse(code, "a consumer found no provider (strictness is strict)", refusal);
   }
+  if (isPull(profile))
+    return m_port.direction() == PORT_IN ? subscribePull(profile, refusal) : RTC_OK;
   if (m_port.direction() != PORT_OUT) return RTC_OK;
   OutPortBase& out = static_cast<OutPortBase&>(m_port);
   const coil::Properties properties = toProperties(profile.properties);
@@ -513,6 +599,17 @@ void PortServant::drop(const std::string& id) {
   if (!found) return;
   if (m_service) m_service->unsubscribeInterfaces(gone.profile, remaining);
   if (m_port.direction() == PORT_OUT) static_cast<OutPortBase&>(m_port).disconnect(id);
+  if (m_port.direction() == PORT_IN) static_cast<InPortBase&>(m_port).removePullSource(id);
+  if (gone.source) {
+    gone.source->close();
+    try {
+      PortableServer::ObjectId_var oid = m_runtime.poa()->servant_to_id(gone.source);
+      m_runtime.poa()->deactivate_object(oid);
+    } catch (const CORBA::Exception&) {
+      // Not active any more.
+    }
+    gone.source->_remove_ref();
+  }
   if (gone.sink) {
     gone.sink->close();
     gone.events.fire(ON_DISCONNECT);
@@ -690,7 +787,7 @@ PortProfile PortServant::profileLocked() {
     profile.properties[i].name = "dataport.data_value";
     static_cast<const OutPortBase&>(m_port).lastSample(profile.properties[i].value);
   }
-  appendString(profile.properties, "dataport.dataflow_type", "push");
+  appendString(profile.properties, "dataport.dataflow_type", "push,pull");
   appendString(profile.properties, "dataport.interface_type", "corba_cdr");
   if (in) appendString(profile.properties, "dataport.rejected_samples", std::to_string(m_rejected));
   return profile;

@@ -26,6 +26,7 @@ namespace RTC {
 class CorbaPort;
 class CorbaRuntime;
 class InPortCdrServant;
+class OutPortCdrServant;
 class PortBase;
 
 class PortServant : public POA_RTC::PortService {
@@ -65,8 +66,9 @@ class PortServant : public POA_RTC::PortService {
  private:
   struct Connector {
     ConnectorProfile profile;
-    InPortCdrServant* sink = nullptr;  // in-ports, remote writer: one servant reference
-    ConnectorEvents events;            // the in-port's listeners, with the sink
+    InPortCdrServant* sink = nullptr;     // in-ports, remote writer: one servant reference
+    ConnectorEvents events;               // the in-port's listeners, with the sink
+    OutPortCdrServant* source = nullptr;  // out-ports, pull: one servant reference
   };
 
   ReturnCode_t connectWith(ConnectorProfile& profile, std::string* refusal);
@@ -75,6 +77,9 @@ class PortServant : public POA_RTC::PortService {
   ReturnCode_t notifyConnect(ConnectorProfile& profile, std::string* refusal);
   ReturnCode_t publish(ConnectorProfile& profile, Connector& connector, std::string* refusal);
   ReturnCode_t subscribe(const ConnectorProfile& profile, std::string* refusal);
+  bool isPull(const ConnectorProfile& profile) const;
+  ReturnCode_t publishPull(ConnectorProfile& profile, Connector& connector);
+  ReturnCode_t subscribePull(const ConnectorProfile& profile, std::string* refusal);
   ReturnCode_t chainConnect(PortService_ptr next, ConnectorProfile& profile, std::string* refusal);
   // Calls notify_disconnect on `port`; false if it raised.
   bool chainDisconnect(PortService_ptr port, const char* id, ReturnCode_t& code);

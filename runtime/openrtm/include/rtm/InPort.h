@@ -13,7 +13,9 @@
 #pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPortBase.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace RTC {
 
@@ -36,19 +38,30 @@ class InPort : public InPortBase {
 
   ~InPort() { m_buffer->close(); }
 
-  // Unread data in the buffer; false with no connection.
-  bool isNew() { return m_buffer->connections() > 0 && m_buffer->isNew(); }
+  // Unread data in the buffer; false with no connection, and on pull
+  // connections, which hold nothing until read() asks.
+  bool isNew() {
+    if (hasPullConnections() && m_buffer->connections() == 0) {
+      warnIsNewOnPull();
+      return false;
+    }
+    return m_buffer->connections() > 0 && m_buffer->isNew();
+  }
   bool isEmpty() { return !m_buffer->isNew(); }
 
   // The oldest unread sample into the bound variable. False with no
   // connection or before any data arrived; an empty buffer reads back the
   // last sample (with the default read policy).
+  // On a pull connection (the first, if there are several) each read()
+  // takes one sample from the writer; false, with the variable untouched,
+  // when it has none or cannot be reached.
   bool read() {
+    if (hasPullConnections()) return readPulled();
     if (m_buffer->connections() == 0) return false;
     return m_buffer->read(m_value) == BUFFER_OK;
   }
 
-  int connectionCount() const { return m_buffer->connections(); }
+  int connectionCount() const { return m_buffer->connections() + pullConnections(); }
 
   // Runtime side: the buffer that connectors write into.
   const std::shared_ptr<RingBuffer<DataType> >& sharedBuffer() const { return m_buffer; }
@@ -61,8 +74,43 @@ class InPort : public InPortBase {
   void closeBuffer() { m_buffer->close(); }
 
  private:
+  bool readPulled() {
+    PullFeed feed;
+    if (!firstPull(feed)) return false;
+    switch (feed.source->take(m_pulled)) {
+      case SampleSource::TAKEN:
+        break;
+      case SampleSource::EMPTY:
+        feed.events->fire(ON_SENDER_EMPTY);
+        return false;
+      case SampleSource::TIMED_OUT:
+        feed.events->fire(ON_SENDER_TIMEOUT);
+        return false;
+      case SampleSource::FAILED:
+        feed.events->fire(ON_SENDER_ERROR);
+        return false;
+      default:  // the writer is not reachable: no listener hears of it
+        return false;
+    }
+    if (!m_layout) m_layout.reset(new CdrLayout(typeCode()));
+    if (!decodeCdr(*m_layout, m_pulled.data(), m_pulled.size(), feed.littleEndian, m_aligned,
+                   m_decoded)) {
+      feed.events->fire(ON_SENDER_ERROR);
+      return false;
+    }
+    feed.events->fire(ON_RECEIVED, m_pulled.data(), m_pulled.size());
+    feed.events->fire(ON_BUFFER_WRITE, m_pulled.data(), m_pulled.size());
+    m_value = m_decoded;
+    return true;
+  }
+
   DataType& m_value;
   std::shared_ptr<RingBuffer<DataType> > m_buffer;
+  // Pull only: the octets taken, their decoding, and the type's layout.
+  std::vector<unsigned char> m_pulled;
+  std::vector<std::uint64_t> m_aligned;
+  DataType m_decoded;
+  std::unique_ptr<CdrLayout> m_layout;
 };
 
 }  // namespace RTC

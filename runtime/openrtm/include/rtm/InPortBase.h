@@ -4,12 +4,17 @@
 #include <rtm/ConnectorListener.h>
 #include <rtm/PortBase.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace RTC {
 
 class ConnectorEvents;
 class SampleSink;
+class SampleSource;
 
 class InPortBase : public PortBase {
  public:
@@ -36,12 +41,38 @@ class InPortBase : public PortBase {
   virtual std::unique_ptr<SampleSink> makeSampleSink(const BufferPolicy& policy,
                                                      const ConnectorEvents& events) = 0;
   virtual void closeBuffer() = 0;
+  // A pull connection: read() takes from `source`, whose samples are
+  // encoded in the given byte order. Removing it by id says whether it was there.
+  void addPullSource(const ConnectorInfo& info, const std::shared_ptr<SampleSource>& source,
+                     bool littleEndian);
+  bool removePullSource(const std::string& connectorId);
 
  protected:
   InPortBase(const char* name, CORBA::TypeCode_ptr typeCode);
 
+  struct PullFeed {
+    std::string id;
+    std::shared_ptr<SampleSource> source;
+    std::shared_ptr<const ConnectorEvents> events;
+    bool littleEndian;
+  };
+  // Read on every isNew() and read(): a port with no pull connection pays
+  // one load.
+  bool hasPullConnections() const { return m_pulls.load(std::memory_order_acquire) > 0; }
+  int pullConnections() const { return m_pulls.load(std::memory_order_acquire); }
+  // The first pull connection, as a copy the caller may use unlocked;
+  // connections whose writer went in the meantime are dropped first.
+  bool firstPull(PullFeed& feed);
+  // Once per port: isNew() is false on a pull connection, which a
+  // `while (isNew()) read();` loop never reads.
+  void warnIsNewOnPull();
+
  private:
   std::shared_ptr<ConnectorListeners> m_listeners;
+  mutable std::mutex m_pullMutex;
+  std::vector<PullFeed> m_pullFeeds;
+  std::atomic<int> m_pulls;
+  std::atomic<bool> m_warnedIsNew;
 };
 
 }  // namespace RTC

@@ -59,13 +59,35 @@ class OutPort : public OutPortBase {
               in.getName() + " carries " + in.dataType();
       return false;
     }
-    BufferPolicy policy;
-    if (!parseBufferPolicy(properties, policy, error)) return false;
     PortConnection connection = makeConnection(properties, in.getName());
     connection.reader = &in;
-    addLocalConnector(in, connection, policy);
+    BufferPolicy policy;
+    if (!parseBufferPolicy(connection.pull ? outportBufferProperties(properties) : properties,
+                           policy, error))
+      return false;
+    if (connection.pull) {
+      in.addPullSource(connection.info, addPullConnector(connection, policy),
+                       connection.littleEndian);
+    } else {
+      addLocalConnector(in, connection, policy);
+    }
     if (connectorId) *connectorId = connection.info.id;
     return true;
+  }
+
+  std::shared_ptr<SampleSource> addPullConnector(const PortConnection& connection,
+                                                 const BufferPolicy& policy) {
+    std::shared_ptr<PullBuffer<DataType> > buffer = std::make_shared<PullBuffer<DataType> >(
+        ConnectorEvents(listeners(), connection.info), policy, connection.littleEndian);
+    addConnector(std::unique_ptr<Connector>(new PullConnector<DataType>(connection, buffer)));
+    return buffer;
+  }
+
+  std::shared_ptr<SampleSource> pullSource(const std::string& connectorId) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = 0; i < m_connectors.size(); ++i)
+      if (m_connectors[i]->connection().info.id == connectorId) return m_connectors[i]->source();
+    return std::shared_ptr<SampleSource>();
   }
 
   void addRemoteConnector(const PortConnection& connection,

@@ -14,10 +14,11 @@ namespace RTC {
 
 class InPortBase;
 class SamplePublisher;
+class SampleSource;
 
 // The runtime's record of one connection of an out-port.
 struct PortConnection {
-  PortConnection() : reader(0), flush(true), littleEndian(true), announced(true) {}
+  PortConnection() : reader(0), flush(true), pull(false), littleEndian(true), announced(true) {}
   ConnectorInfo info;           // what the listeners are told
   std::string peer;             // "Instance.port" of the other end, as far as known
   coil::Properties properties;  // as the connection was asked for
@@ -25,6 +26,7 @@ struct PortConnection {
   // the reader may be gone); null for a connection to another process.
   const InPortBase* reader;
   bool flush;         // delivered in the writer's call, not by a publisher's thread
+  bool pull;          // taken by the reader when it reads
   bool littleEndian;  // the byte order of the samples' encoding
   // Whether the port's listeners hear of its coming and going (a host's
   // own tap on the port is not theirs to see).
@@ -62,6 +64,11 @@ class OutPortBase : public PortBase {
                                   std::unique_ptr<SamplePublisher> publisher) = 0;
   virtual void addLocalConnector(InPortBase& in, const PortConnection& connection,
                                  const BufferPolicy& policy) = 0;
+  // A pull connection: a buffer of its own (`policy`), which write() fills
+  // and the reader takes from; and that buffer, by the connection's id.
+  virtual std::shared_ptr<SampleSource> addPullConnector(const PortConnection& connection,
+                                                         const BufferPolicy& policy) = 0;
+  virtual std::shared_ptr<SampleSource> pullSource(const std::string& connectorId) const = 0;
   virtual void lastSample(CORBA::Any& out) const = 0;
   // A connection made in process, named after this port with a number.
   PortConnection makeConnection(const coil::Properties& properties, const std::string& peer);

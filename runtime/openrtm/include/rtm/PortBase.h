@@ -74,6 +74,10 @@ class PortBase {
 
 // Reads the buffer.* keys of a connection's properties (with or without the
 // "dataport." prefix) over the defaults; false with a message for a bad value.
+// A pull connection's buffer is the writer's: its keys are
+// dataport.outport.buffer.* over dataport.buffer.*; this gives them as
+// dataport.buffer.*, for parseBufferPolicy.
+coil::Properties outportBufferProperties(const coil::Properties& connection);
 bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
                        std::string& error);
 

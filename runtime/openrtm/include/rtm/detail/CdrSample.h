@@ -114,6 +114,20 @@ class SampleSink {
   virtual Result put(const unsigned char* data, std::size_t length, bool littleEndian) = 0;
 };
 
+// Where a pull connection's reader takes samples from: the writer's
+// buffer, in this process or behind an OutPortCdr of another.
+class SampleSource {
+ public:
+  enum Result { TAKEN, EMPTY, TIMED_OUT, FAILED, LOST };
+  virtual ~SampleSource() {}
+  // The next sample's octets, as the writer's buffer read policy gives it:
+  // TAKEN, or EMPTY (nothing to give), TIMED_OUT (a blocking read gave up),
+  // FAILED (the writer's side failed), LOST (the writer is not reachable).
+  virtual Result take(std::vector<unsigned char>& octets) = 0;
+  // The writer's end is gone (disconnected in process): the reader drops it.
+  virtual bool gone() const { return false; }
+};
+
 // The sending end of one connection to another process.
 class SamplePublisher {
  public:

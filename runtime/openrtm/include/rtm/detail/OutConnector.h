@@ -13,7 +13,9 @@
 #include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/RingBuffer.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace RTC {
@@ -25,6 +27,8 @@ class OutConnector {
   virtual ~OutConnector() {}
   virtual WriteStatus write(const DataType& sample) = 0;
   const PortConnection& connection() const { return m_connection; }
+  // A pull connection's buffer, which its reader takes from; null for others.
+  virtual std::shared_ptr<SampleSource> source() const { return std::shared_ptr<SampleSource>(); }
 
  private:
   PortConnection m_connection;
@@ -116,6 +120,88 @@ class InProcessConnector : public OutConnector<DataType> {
   std::shared_ptr<RingBuffer<DataType> > m_target;
   BufferPolicy m_policy;
   cdrMemoryStream m_stream;  // the sample's encoding, for the listeners only
+};
+
+// The writer's end of a pull connection: write() stores the sample in the
+// connection's own buffer (true whatever the buffer said, as the
+// middleware reports it); the reader takes it, encoded, when it reads.
+template <class DataType>
+class PullBuffer : public SampleSource {
+ public:
+  PullBuffer(const ConnectorEvents& events, const BufferPolicy& policy, bool littleEndian)
+      : m_events(events),
+        m_policy(policy),
+        m_littleEndian(littleEndian),
+        m_gone(false),
+        m_stream(0, true) {
+    m_buffer.attach(policy);
+  }
+
+  void store(const DataType& sample) {
+    m_buffer.write(sample, m_policy.fullPolicy, m_policy.writeTimeout);
+  }
+  void close() {
+    m_gone = true;
+    m_buffer.close();
+  }
+  bool gone() const { return m_gone; }
+
+  Result take(std::vector<unsigned char>& octets) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (m_buffer.read(m_sample)) {
+      case BUFFER_OK:
+        break;
+      case BUFFER_EMPTY:
+        m_events.fire(ON_BUFFER_EMPTY);
+        m_events.fire(ON_SENDER_EMPTY);
+        return EMPTY;
+      case BUFFER_TIMEOUT:
+        m_events.fire(ON_BUFFER_READ_TIMEOUT);
+        m_events.fire(ON_SENDER_TIMEOUT);
+        return TIMED_OUT;
+      default:
+        return FAILED;
+    }
+    try {
+      encodeCdr(m_sample, m_littleEndian, m_stream);
+    } catch (const CORBA::SystemException&) {
+      return FAILED;
+    }
+    m_events.fire(ON_BUFFER_READ, m_stream);
+    m_events.fire(ON_SEND, m_stream);
+    const unsigned char* data = static_cast<const unsigned char*>(m_stream.bufPtr());
+    octets.assign(data, data + m_stream.bufSize());
+    return TAKEN;
+  }
+
+ private:
+  const ConnectorEvents m_events;
+  const BufferPolicy m_policy;
+  const bool m_littleEndian;
+  std::atomic<bool> m_gone;
+  RingBuffer<DataType> m_buffer;
+  std::mutex m_mutex;  // the sample and stream below
+  DataType m_sample;
+  cdrMemoryStream m_stream;
+};
+
+template <class DataType>
+class PullConnector : public OutConnector<DataType> {
+ public:
+  PullConnector(const PortConnection& connection,
+                const std::shared_ptr<PullBuffer<DataType> >& buffer)
+      : OutConnector<DataType>(connection), m_buffer(buffer) {}
+  // A reader still taking from the buffer finds it empty for good.
+  ~PullConnector() { m_buffer->close(); }
+
+  WriteStatus write(const DataType& sample) {
+    m_buffer->store(sample);
+    return WRITE_OK;
+  }
+  std::shared_ptr<SampleSource> source() const { return m_buffer; }
+
+ private:
+  std::shared_ptr<PullBuffer<DataType> > m_buffer;
 };
 
 // A connection to another process: encodes each sample in the

@@ -61,19 +61,19 @@ INSTANTIATE_TEST_SUITE_P(
     Pull, PullRead,
     ::testing::Values(
         PolicyCase{"Readback", {}, {-1, -1}, {1, 2, 2, 2}},
-        PolicyCase{"DoNothing", {{"dataport.buffer.read.empty_policy", "do_nothing"}}, {-1},
-                   {1, 2, -1}},
+        PolicyCase{
+            "DoNothing", {{"dataport.buffer.read.empty_policy", "do_nothing"}}, {-1}, {1, 2, -1}},
         PolicyCase{"BlockTimesOut",
                    {{"dataport.outport.buffer.read.empty_policy", "block"},
                     {"dataport.outport.buffer.read.timeout", "0.01"}},
                    {-1},
                    {1, 2, -1}},
         // A full buffer that keeps what it has: write() is true all the same.
-        PolicyCase{"FullKeepsTheOldest",
-                   {{"dataport.buffer.length", "1"},
-                    {"dataport.buffer.write.full_policy", "do_nothing"}},
-                   {},
-                   {1, 1}}),
+        PolicyCase{
+            "FullKeepsTheOldest",
+            {{"dataport.buffer.length", "1"}, {"dataport.buffer.write.full_policy", "do_nothing"}},
+            {},
+            {1, 1}}),
     [](const ::testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
 
 struct Events : RTC::ConnectorListener {

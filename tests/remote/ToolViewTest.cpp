@@ -3,6 +3,7 @@
 // _is_a for, the profiles and port properties, the execution context's
 // handles and return codes in each state, the configuration sets and the
 // rule that changed values leave no active set until activated, and exit().
+#include <rtm/idl/BasicDataTypeSkel.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,6 +97,21 @@ TEST_F(ToolView, ProfilesCarryWhatToolsRead) {
   EXPECT_STREQ(profile->category.in(), "Probe");
   EXPECT_TRUE(CORBA::is_nil(profile->parent));
   EXPECT_EQ(stringProperty(profile->properties, "instance_name"), "ProbeReader0");
+  // The keys the middleware's profiles show beside the component's own.
+  const std::pair<const char*, std::string> shown[] = {
+      {"openrtm.version", "1.1.2"},
+      {"naming.type", "corba"},
+      {"naming.names", hostName() + ".host_cxt/ProbeReader0.rtc"},
+      {"os.hostname", hostName()},
+      {"port.inport.in", ""},
+      {"exec_cxt.evdriven.type", "EventDrivenExecutionContext"}};
+  for (const auto& key : shown) {
+    bool found = false;
+    for (CORBA::ULong i = 0; i < profile->properties.length(); ++i)
+      found = found || std::string(profile->properties[i].name.in()) == key.first;
+    EXPECT_TRUE(found) << key.first;
+    EXPECT_EQ(stringProperty(profile->properties, key.first), key.second) << key.first;
+  }
   ASSERT_EQ(profile->port_profiles.length(), 1u);
 
   struct Expected {
@@ -127,12 +143,30 @@ TEST_F(ToolView, ProfilesCarryWhatToolsRead) {
     EXPECT_EQ(stringProperty(p->properties, "dataport.subscription_type"), e.subscription);
     EXPECT_EQ(stringProperty(p->properties, "dataport.dataflow_type"), "push,pull");
     EXPECT_EQ(stringProperty(p->properties, "dataport.interface_type"), "corba_cdr");
+    for (CORBA::ULong i = 0; i < p->properties.length(); ++i)
+      EXPECT_STRNE(p->properties[i].name.in(), "dataport.rejected_samples");
+  }
+  // An out-port shows the sample written last, through its type code: here
+  // (the writer is not active) the bound variable's first value.
+  {
+    RTC::PortService_var count = portNamed(writer, "count");
+    RTC::PortProfile_var p = count->get_port_profile();
+    const RTC::TimedULong* last = nullptr;
+    for (CORBA::ULong i = 0; i < p->properties.length(); ++i)
+      if (std::string(p->properties[i].name.in()) == "dataport.data_value")
+        p->properties[i].value >>= last;
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->data, 0u);
   }
 
   EXPECT_STREQ(CORBA::String_var(reader->get_sdo_id()).in(), "ProbeReader0");
   EXPECT_EQ(SDOPackage::OrganizationList_var(reader->get_owned_organizations())->length(), 0u);
   EXPECT_EQ(SDOPackage::OrganizationList_var(reader->get_organizations())->length(), 0u);
-  EXPECT_EQ(SDOPackage::NVList_var(reader->get_status_list())->length(), 0u);
+  // The runtime's own count of refused samples is the only status.
+  SDOPackage::NVList_var status = reader->get_status_list();
+  ASSERT_EQ(status->length(), 1u);
+  EXPECT_STREQ(status[0].name.in(), "in.rejected_samples");
+  EXPECT_EQ(stringProperty(status.in(), "in.rejected_samples"), "0");
   EXPECT_THROW(reader->get_monitoring(), SDOPackage::InterfaceNotImplemented);
 }
 

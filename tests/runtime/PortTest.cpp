@@ -277,4 +277,18 @@ TEST(Ports, SequencesArriveWholeAcrossThreads) {
   EXPECT_EQ(failedWrites, 0);
 }
 
+TEST(Ports, TheProfilesSampleIsTheOneWrittenLastConnectedOrNot) {
+  Link link;
+  CORBA::Any any;
+  const RTC::TimedULong* shown = nullptr;
+  link.out.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, 0u);
+  EXPECT_FALSE(link.send(3));  // no connection: false, and still the sample shown
+  link.sent.data = 4;          // changed, not written: not shown
+  link.out.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, 3u);
+}
+
 }  // namespace

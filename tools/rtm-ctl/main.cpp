@@ -338,6 +338,15 @@ class Ctl {
 
   int ports(const std::string& name) {
     const Component c = component(name);
+    // The runtime's counts of refused samples, kept in the component's
+    // status (not in the ports' profiles, which tools compare with the
+    // middleware's); none from another implementation.
+    SDOPackage::NVList_var status;
+    try {
+      status = c.object->get_status_list();
+    } catch (const CORBA::Exception&) {
+      status = new SDOPackage::NVList;
+    }
     for (const Port& p : portsOf(c)) {
       if (p.isService()) {
         const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
@@ -356,7 +365,8 @@ class Ctl {
                                 : "?")
                 << "\t" << p.dataType() << "\tconnections=" << connectors.length();
       if (in) {
-        const std::string rejected = property(p.profile->properties, "dataport.rejected_samples");
+        const std::string rejected =
+            property(status.in(), shortName(p.profile->name.in()) + ".rejected_samples");
         std::cout << "\trejected=" << (rejected.empty() ? "?" : rejected);
       }
       std::cout << "\n";

@@ -789,7 +789,6 @@ PortProfile PortServant::profileLocked() {
   }
   appendString(profile.properties, "dataport.dataflow_type", "push,pull");
   appendString(profile.properties, "dataport.interface_type", "corba_cdr");
-  if (in) appendString(profile.properties, "dataport.rejected_samples", std::to_string(m_rejected));
   return profile;
 }
 

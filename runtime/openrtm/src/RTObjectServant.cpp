@@ -6,11 +6,13 @@
 #include <rtm/RTObject.h>
 #include <rtm/detail/Logger.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "CorbaRuntime.h"
 #include "ManagerServant.h"
 #include "NameValues.h"
+#include "NamingBinder.h"
 #include "PortServant.h"
 #include "StrictValue.h"
 
@@ -164,12 +166,76 @@ SDOPackage::OrganizationList* RTObjectServant::get_organizations() {
   return new SDOPackage::OrganizationList;
 }
 
+// The runtime's own counts, kept out of the ports' profiles (which tools
+// compare with the middleware's): "<port>.rejected_samples" for each in-port.
 SDOPackage::NVList* RTObjectServant::get_status_list() {
   ComponentUse use(*m_entry);
-  return new SDOPackage::NVList;
+  SDOPackage::NVList_var list = new SDOPackage::NVList;
+  for (PortServant* port : m_runtime.ports(*m_entry))
+    if (port->port().direction() == PORT_IN)
+      appendString(list.inout(), std::string(port->port().getName()) + ".rejected_samples",
+                   std::to_string(port->rejected()));
+  return list._retn();
 }
 
-CORBA::Any* RTObjectServant::get_status(const char*) { throw CORBA::NO_IMPLEMENT(); }
+CORBA::Any* RTObjectServant::get_status(const char* name) {
+  SDOPackage::NVList_var list = get_status_list();
+  for (CORBA::ULong i = 0; i < list->length(); ++i)
+    if (std::string(list[i].name.in()) == name) return new CORBA::Any(list[i].value);
+  throw SDOPackage::InvalidParameter(CORBA::string_dup("no such status"));
+}
+
+// The component's properties, with what the middleware's profiles show
+// beside them: versions, the host, naming and logging as the manager has
+// them, the names the component is bound under, a key per data port, the
+// service lists, and every parameter of every configuration set.
+coil::Properties RTObjectServant::profileProperties(const std::vector<PortServant*>& ports) {
+  coil::Properties shown = m_entry->comp.getProperties();
+  auto fill = [&shown](const std::string& key, const std::string& value) {
+    if (!shown.findNode(key)) shown.setProperty(key, value);
+  };
+  fill("config.version", "1.1.2");
+  fill("openrtm.version", "1.1.2");
+  fill("openrtm.name", "OpenRTM-aist-1.1.2");
+  struct utsname host;
+  if (uname(&host) == 0) {
+    fill("os.name", host.sysname);
+    fill("os.release", host.release);
+    fill("os.version", host.version);
+    fill("os.arch", host.machine);
+    fill("os.hostname", host.nodename);
+  }
+  if (Manager* manager = Manager::existingInstance()) {
+    const coil::Properties& config = manager->getConfig();
+    for (const char* key : {"naming.enable", "naming.formats", "logger.enable", "logger.log_level"})
+      fill(key, config.getProperty(key));
+    std::string names;
+    for (const std::string& name :
+         expandNamingFormats(config.getProperty("naming.formats"), shown, config))
+      names += (names.empty() ? "" : ",") + name;
+    fill("naming.names", names);
+  }
+  fill("naming.type", "corba");
+  fill("corba.id", "omniORB");
+  fill("corba.endpoint", "");
+  fill("config_file", "");
+  fill("exec_cxt.evdriven.type", "EventDrivenExecutionContext");
+  for (PortServant* port : ports) {
+    const PortDirection direction = port->port().direction();
+    if (direction == PORT_SERVICE) continue;
+    const std::string kind = direction == PORT_IN ? "port.inport." : "port.outport.";
+    fill(kind + port->port().getName(), "");
+    fill(kind + "dataport", "");
+  }
+  for (const char* key :
+       {"sdo.service.consumer.available_services", "sdo.service.consumer.enabled_services",
+        "sdo.service.provider.available_services", "sdo.service.provider.enabled_services"})
+    fill(key, "");
+  for (const coil::Properties* set : m_entry->comp.configuration().getConfigurationSets())
+    for (const std::string& param : set->propertyNames())
+      fill(std::string("conf.") + set->getName() + "." + param, set->getProperty(param));
+  return shown;
+}
 
 ComponentProfile* RTObjectServant::get_component_profile() {
   ComponentUse use(*m_entry);
@@ -186,8 +252,9 @@ ComponentProfile* RTObjectServant::get_component_profile() {
   for (std::size_t i = 0; i < ports.size(); ++i)
     profile->port_profiles[static_cast<CORBA::ULong>(i)] = ports[i]->profile();
   profile->parent = RTC::RTObject::_nil();
-  for (const std::string& key : properties.propertyNames()) {
-    const std::string& value = properties.getProperty(key);
+  const coil::Properties shown = profileProperties(ports);
+  for (const std::string& key : shown.propertyNames()) {
+    const std::string& value = shown.getProperty(key);
     if (value.size() <= kMaxProfileValue) appendString(profile->properties, key, value);
   }
   return profile._retn();

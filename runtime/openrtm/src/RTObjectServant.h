@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <rtm/idl/OpenRTM.hh>
+#include <vector>
 
 #include "ComponentUse.h"
 #include "RemoteComponent.h"
@@ -66,6 +67,8 @@ class RTObjectServant : public POA_OpenRTM::DataFlowComponent {
   PortServiceList* get_ports() override;
 
  private:
+  coil::Properties profileProperties(const std::vector<PortServant*>& ports);
+
   CorbaRuntime& m_runtime;
   std::shared_ptr<RemoteComponent> m_entry;
 };

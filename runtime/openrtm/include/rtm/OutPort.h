@@ -24,7 +24,7 @@ class OutPort : public OutPortBase {
   typedef OutConnector<DataType> Connector;
 
   OutPort(const char* name, DataType& value)
-      : OutPortBase(name, dataTypeCode<DataType>()), m_value(value), m_initial(value) {}
+      : OutPortBase(name, dataTypeCode<DataType>()), m_value(value), m_last(value) {}
   ~OutPort() { disconnectAll(); }
 
   bool write() { return write(m_value); }
@@ -35,6 +35,7 @@ class OutPort : public OutPortBase {
     bool all = true, lost = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      m_last = value;  // what the port's profile shows, connected or not
       if (m_connectors.empty()) return false;
       for (std::size_t i = 0; i < m_connectors.size();) {
         WriteStatus status = m_connectors[i]->write(value);
@@ -103,9 +104,12 @@ class OutPort : public OutPortBase {
         policy)));
   }
 
-  // The bound variable's value when the port was made: its type code is
-  // what tools read; keeping every written sample would cost each write.
-  void lastSample(CORBA::Any& out) const { out <<= m_initial; }
+  // The sample written last (at first the bound variable's value when the
+  // port was made), built into the Any only when asked.
+  void lastSample(CORBA::Any& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out <<= m_last;
+  }
 
   // Runtime side: adds a connection of any kind.
   void addConnector(std::unique_ptr<Connector> connector) {
@@ -180,7 +184,7 @@ class OutPort : public OutPortBase {
 
   DataType& m_value;
   mutable std::mutex m_mutex;
-  const DataType m_initial;
+  DataType m_last;  // under m_mutex
   std::vector<std::unique_ptr<Connector> > m_connectors;
   std::vector<std::unique_ptr<Connector> > m_lost;  // by write(), until it lets go of the lock
 };

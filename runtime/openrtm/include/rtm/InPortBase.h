@@ -2,6 +2,7 @@
 #define RTM_INPORTBASE_H
 
 #include <rtm/ConnectorListener.h>
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 
 #include <memory>
@@ -11,7 +12,7 @@ namespace RTC {
 class ConnectorEvents;
 class SampleSink;
 
-class InPortBase : public PortBase {
+class RTM_EXPORT InPortBase : public PortBase {
  public:
   virtual ~InPortBase();
 

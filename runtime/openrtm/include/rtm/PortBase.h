@@ -6,6 +6,7 @@
 
 #include <coil/Properties.h>
 #include <omniORB4/CORBA.h>
+#include <rtm/Export.h>
 #pragma push_macro("RTM_INTERNAL")
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
@@ -32,7 +33,7 @@ enum WriteStatus {
   WRITE_UNENCODABLE
 };
 
-class PortBase {
+class RTM_EXPORT PortBase {
  public:
   virtual ~PortBase() {}
 
@@ -74,8 +75,8 @@ class PortBase {
 
 // Reads the buffer.* keys of a connection's properties (with or without the
 // "dataport." prefix) over the defaults; false with a message for a bad value.
-bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
-                       std::string& error);
+RTM_EXPORT bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
+                                  std::string& error);
 
 }  // namespace RTC
 

@@ -1,6 +1,7 @@
 #include "CommandGuard.h"
 
 #include <rtm/InPort.h>
+#include <rtm/detail/RingBuffer.h>
 
 #include <cmath>
 #include <cstdio>

@@ -32,7 +32,6 @@
 #include <rtm/idl/BasicDataTypeSkel.h>
 
 #include <rtm/RTObject.h>
-#include <rtm/detail/RingBuffer.h>
 
 #include <atomic>
 #include <memory>
@@ -40,6 +39,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+// The runtime's own buffer: only the host's sources see its definition.
+namespace RTC {
+template <class T>
+class RingBuffer;
+}  // namespace RTC
 
 namespace armsim {
 

@@ -11,6 +11,7 @@
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 #include <rtm/detail/CdrSample.h>
 #include <rtm/detail/ConnectorEvents.h>
@@ -31,7 +32,7 @@ namespace RTC {
 
 class Logger;
 
-class CdrPublisher : public SamplePublisher {
+class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
  public:
   // `onLost` runs once, on whichever thread finds the reader gone.
   // `events` hears of every sample: queued (but with flush), sent, and

@@ -5,13 +5,15 @@
 #ifndef RTM_SRC_PORTREFERENCE_H
 #define RTM_SRC_PORTREFERENCE_H
 
+#include <rtm/Export.h>
+
 #include <string>
 
 namespace RTC {
 
 class PortBase;
 
-std::string portReference(PortBase& port, std::string& error);
+RTM_INTERNAL_EXPORT std::string portReference(PortBase& port, std::string& error);
 
 }  // namespace RTC
 

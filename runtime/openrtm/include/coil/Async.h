@@ -10,12 +10,13 @@
 #ifndef COIL_ASYNC_H
 #define COIL_ASYNC_H
 
+#include <coil/Export.h>
 #include <mutex>
 #include <thread>
 
 namespace coil {
 
-class Async {
+class COIL_EXPORT Async {
  public:
   Async() {}
   virtual ~Async() {}
@@ -30,7 +31,7 @@ class Async {
 namespace detail {
 
 // The thread and the finished flag shared by both kinds of call.
-class AsyncRun : public Async {
+class COIL_EXPORT AsyncRun : public Async {
  public:
   explicit AsyncRun(bool autoDelete) : m_autoDelete(autoDelete), m_finished(false) {}
   virtual ~AsyncRun() {

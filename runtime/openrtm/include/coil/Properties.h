@@ -8,6 +8,7 @@
 #ifndef COIL_PROPERTIES_H
 #define COIL_PROPERTIES_H
 
+#include <coil/Export.h>
 #include <climits>
 #include <cstddef>
 #include <iosfwd>
@@ -18,7 +19,7 @@
 
 namespace coil {
 
-class Properties {
+class COIL_EXPORT Properties {
  public:
   explicit Properties(const char* key = "", const char* value = "");
   explicit Properties(const std::map<std::string, std::string>& defaults);
@@ -109,7 +110,7 @@ class Properties {
 
 // A dump of the tree below `p`: "- name: value" for each leaf, "- name" for
 // a node with children, which follow two blanks further in.
-std::ostream& operator<<(std::ostream& out, const Properties& p);
+COIL_EXPORT std::ostream& operator<<(std::ostream& out, const Properties& p);
 
 }  // namespace coil
 

@@ -2,6 +2,7 @@
 #ifndef COIL_TIME_H
 #define COIL_TIME_H
 
+#include <coil/Export.h>
 #include <coil/TimeValue.h>
 #include <sys/time.h>
 #include <time.h>
@@ -12,11 +13,11 @@ namespace coil {
 inline unsigned int sleep(unsigned int seconds) { return ::sleep(seconds); }
 // Sleeps for the whole interval, a signal notwithstanding; 0 once done
 // (at once for an interval that is not positive).
-int sleep(TimeValue interval);
+COIL_EXPORT int sleep(TimeValue interval);
 inline int usleep(useconds_t usec) { return ::usleep(usec); }
 
 inline int gettimeofday(struct timeval* tv, struct timezone* tz) { return ::gettimeofday(tv, tz); }
-TimeValue gettimeofday();
+COIL_EXPORT TimeValue gettimeofday();
 inline int settimeofday(const struct timeval* tv, const struct timezone* tz) {
   return ::settimeofday(tv, tz);
 }

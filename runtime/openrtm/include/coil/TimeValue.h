@@ -3,9 +3,11 @@
 #ifndef COIL_TIMEVALUE_H
 #define COIL_TIMEVALUE_H
 
+#include <coil/Export.h>
+
 namespace coil {
 
-class TimeValue {
+class COIL_EXPORT TimeValue {
  public:
   TimeValue(long sec = 0, long usec = 0);
   // Whole seconds, and the fraction rounded to the nearest microsecond

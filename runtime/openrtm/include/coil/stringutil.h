@@ -2,6 +2,7 @@
 #ifndef COIL_STRINGUTIL_H
 #define COIL_STRINGUTIL_H
 
+#include <coil/Export.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,17 +11,19 @@ namespace coil {
 
 typedef std::vector<std::string> vstring;
 
-std::string trim(const std::string& text);
+COIL_EXPORT std::string trim(const std::string& text);
 // Trims blanks off both ends, in place.
-void eraseBothEndsBlank(std::string& text);
+COIL_EXPORT void eraseBothEndsBlank(std::string& text);
 // Splits at every delimiter and trims each part; "" gives no parts, and
 // empty parts are kept unless ignore_empty.
-vstring split(const std::string& input, const std::string& delimiter, bool ignore_empty = false);
-bool toBool(std::string text, const std::string& yes, const std::string& no, bool default_value);
+COIL_EXPORT vstring split(const std::string& input, const std::string& delimiter,
+                          bool ignore_empty = false);
+COIL_EXPORT bool toBool(std::string text, const std::string& yes, const std::string& no,
+                        bool default_value);
 // Trimmed and in lower case: a variable is changed in place (and returned),
 // a constant or a temporary only returned.
-std::string normalize(std::string& text);
-std::string normalize(const std::string& text);
+COIL_EXPORT std::string normalize(std::string& text);
+COIL_EXPORT std::string normalize(const std::string& text);
 
 // Stream extraction, with no check of what follows the value: for an
 // unsigned int "3x" gives 3 and "-1" wraps, while "abc" and "" fail.

@@ -4,6 +4,7 @@
 #define RTM_CORBA_SEQUTIL_H
 
 #include <coil/stringutil.h>
+#include <rtm/Export.h>
 #include <rtm/RTC.h>
 
 #include <string>
@@ -93,7 +94,7 @@ void clear(CorbaSequence& seq) {
 
 // The stringified reference ("IOR:..."), through the manager's ORB; "" for
 // nil.
-std::string refToString(CORBA::Object_ptr obj);
+RTM_EXPORT std::string refToString(CORBA::Object_ptr obj);
 
 // Each reference of the sequence as refToString gives it.
 template <class ObjectSequence>

@@ -6,6 +6,7 @@
 
 #include <coil/Properties.h>
 #include <coil/stringutil.h>
+#include <rtm/Export.h>
 
 #include <atomic>
 #include <functional>
@@ -15,7 +16,7 @@
 
 namespace RTC {
 
-class ConfigAdmin {
+class RTM_EXPORT ConfigAdmin {
  public:
   ConfigAdmin();
 

@@ -4,6 +4,7 @@
 
 #include <coil/Properties.h>
 #include <coil/stringutil.h>
+#include <rtm/Export.h>
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace RTC {
 // name and id: the connector profile's; ports: the references of its ports
 // as stringified IORs, in the profile's order; properties: its string
 // properties under "dataport.", without that prefix.
-class ConnectorInfo {
+class RTM_EXPORT ConnectorInfo {
  public:
   ConnectorInfo(const char* name_, const char* id_, coil::vstring ports_,
                 coil::Properties properties_)

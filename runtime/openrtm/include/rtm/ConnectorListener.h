@@ -7,6 +7,7 @@
 
 #include <omniORB4/CORBA.h>
 #include <rtm/ConnectorBase.h>
+#include <rtm/Export.h>
 
 #include <atomic>
 #include <cstddef>
@@ -32,7 +33,7 @@ enum ConnectorDataListenerType {
   CONNECTOR_DATA_LISTENER_NUM
 };
 
-class ConnectorDataListener {
+class RTM_EXPORT ConnectorDataListener {
  public:
   // The event's name; "" for a value that names none.
   static const char* toString(ConnectorDataListenerType type);
@@ -74,7 +75,7 @@ enum ConnectorListenerType {
   CONNECTOR_LISTENER_NUM
 };
 
-class ConnectorListener {
+class RTM_EXPORT ConnectorListener {
  public:
   static const char* toString(ConnectorListenerType type);
   virtual ~ConnectorListener();
@@ -165,7 +166,7 @@ class ListenerList {
 
 class ConnectorListeners;
 
-class ConnectorDataListenerHolder : public ListenerList<ConnectorDataListener> {
+class RTM_EXPORT ConnectorDataListenerHolder : public ListenerList<ConnectorDataListener> {
  public:
   void notify(const ConnectorInfo& info, const cdrMemoryStream& cdrdata);
 
@@ -173,13 +174,13 @@ class ConnectorDataListenerHolder : public ListenerList<ConnectorDataListener> {
   friend class ConnectorListeners;
 };
 
-class ConnectorListenerHolder : public ListenerList<ConnectorListener> {
+class RTM_EXPORT ConnectorListenerHolder : public ListenerList<ConnectorListener> {
  public:
   void notify(const ConnectorInfo& info);
 };
 
 // Every list of one port.
-class ConnectorListeners {
+class RTM_EXPORT ConnectorListeners {
   // First, so that it outlives the lists that count into it.
   std::atomic<std::size_t> m_dataListeners;
 

@@ -10,6 +10,7 @@
 #ifndef RTM_CORBACONSUMER_H
 #define RTM_CORBACONSUMER_H
 
+#include <rtm/Export.h>
 #include <rtm/RTC.h>
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace RTC {
 namespace detail {
 
 // References that were replaced while a caller might still use them.
-class RetiredReferences {
+class RTM_EXPORT RetiredReferences {
  public:
   RetiredReferences() {}
   ~RetiredReferences() {
@@ -42,7 +43,7 @@ class RetiredReferences {
 
 }  // namespace detail
 
-class CorbaConsumerBase {
+class RTM_EXPORT CorbaConsumerBase {
  public:
   CorbaConsumerBase() : m_objref(CORBA::Object::_nil()) {}
   CorbaConsumerBase(const CorbaConsumerBase& other)
@@ -81,7 +82,7 @@ class CorbaConsumerBase {
 
 template <class ObjectType, typename ObjectTypePtr = typename ObjectType::_ptr_type,
           typename ObjectTypeVar = typename ObjectType::_var_type>
-class CorbaConsumer : public CorbaConsumerBase {
+class RTM_EXPORT CorbaConsumer : public CorbaConsumerBase {
  public:
   CorbaConsumer() : m_typed(ObjectType::_nil()) {}
   CorbaConsumer(const CorbaConsumer& other)

@@ -11,13 +11,14 @@
 #define RTM_CORBANAMING_H
 
 #include <omniORB4/CORBA.h>
+#include <rtm/Export.h>
 #include <omniORB4/Naming.hh>
 
 #include <string>
 
 namespace RTC {
 
-class CorbaNaming {
+class RTM_EXPORT CorbaNaming {
  public:
   explicit CorbaNaming(CORBA::ORB_ptr orb);
   // name_server is "host[:port]" (port 2809 if none).

@@ -8,6 +8,7 @@
 
 #include <coil/Properties.h>
 #include <rtm/CorbaConsumer.h>
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 #include <rtm/RTC.h>
 
@@ -17,7 +18,7 @@
 
 namespace RTC {
 
-class CorbaPort : public PortBase {
+class RTM_EXPORT CorbaPort : public PortBase {
  public:
   // Its profile's properties hold port.port_type = CorbaPort.
   explicit CorbaPort(const char* name);

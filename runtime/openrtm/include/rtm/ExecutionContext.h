@@ -4,6 +4,7 @@
 #ifndef RTM_EXECUTIONCONTEXT_H
 #define RTM_EXECUTIONCONTEXT_H
 
+#include <rtm/Export.h>
 #include <rtm/RTC.h>
 
 #include <atomic>
@@ -18,7 +19,7 @@ namespace RTC {
 
 class RTObject_impl;
 
-class ExecutionContextBase {
+class RTM_EXPORT ExecutionContextBase {
  public:
   virtual ~ExecutionContextBase();
 
@@ -87,7 +88,7 @@ class ExecutionContextBase {
 
 // Runs on its own thread at the configured rate, sleeping to absolute
 // deadlines; a period that overruns is skipped, not made up in a burst.
-class PeriodicExecutionContext : public ExecutionContextBase {
+class RTM_EXPORT PeriodicExecutionContext : public ExecutionContextBase {
  public:
   explicit PeriodicExecutionContext(double rate = 1000.0);
   ~PeriodicExecutionContext();
@@ -113,7 +114,7 @@ class PeriodicExecutionContext : public ExecutionContextBase {
 // Runs one period, on a thread of its own, for each tick() from outside
 // (ExtTrigExecutionContextService::tick): ticks that come while a period
 // runs are one more period, not one each. tick() returns at once.
-class ExtTrigExecutionContext : public ExecutionContextBase {
+class RTM_EXPORT ExtTrigExecutionContext : public ExecutionContextBase {
  public:
   explicit ExtTrigExecutionContext(double rate = 1000.0);
   ~ExtTrigExecutionContext();
@@ -138,7 +139,7 @@ class ExtTrigExecutionContext : public ExecutionContextBase {
 
 // Runs a period only when its owner calls tick(), on the owner's thread:
 // a simulator ticks it once per simulation step.
-class SimulationExecutionContext : public ExecutionContextBase {
+class RTM_EXPORT SimulationExecutionContext : public ExecutionContextBase {
  public:
   explicit SimulationExecutionContext(double rate = 1000.0) : ExecutionContextBase(rate) {}
   const char* kind() const { return "SimulationExecutionContext"; }

@@ -2,6 +2,7 @@
 #define RTM_INPORTBASE_H
 
 #include <rtm/ConnectorListener.h>
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 
 #include <atomic>
@@ -16,7 +17,7 @@ class ConnectorEvents;
 class SampleSink;
 class SampleSource;
 
-class InPortBase : public PortBase {
+class RTM_EXPORT InPortBase : public PortBase {
  public:
   virtual ~InPortBase();
 

@@ -6,6 +6,7 @@
 
 #include <coil/Properties.h>
 #include <rtm/ExecutionContext.h>
+#include <rtm/Export.h>
 #include <rtm/Factory.h>
 #include <rtm/RTObject.h>
 
@@ -21,7 +22,7 @@ namespace RTC {
 class CorbaRuntime;
 class Logger;
 
-class Manager {
+class RTM_EXPORT Manager {
  public:
   typedef void (*ModuleInitProc)(Manager* manager);
 

@@ -3,6 +3,7 @@
 
 #include <rtm/ConnectorBase.h>
 #include <rtm/ConnectorListener.h>
+#include <rtm/Export.h>
 #include <rtm/InPortBase.h>
 
 #include <atomic>
@@ -17,7 +18,7 @@ class SamplePublisher;
 class SampleSource;
 
 // The runtime's record of one connection of an out-port.
-struct PortConnection {
+struct RTM_EXPORT PortConnection {
   PortConnection() : reader(0), flush(true), pull(false), littleEndian(true), announced(true) {}
   ConnectorInfo info;           // what the listeners are told
   std::string peer;             // "Instance.port" of the other end, as far as known
@@ -33,7 +34,7 @@ struct PortConnection {
   bool announced;
 };
 
-class OutPortBase : public PortBase {
+class RTM_EXPORT OutPortBase : public PortBase {
  public:
   virtual ~OutPortBase();
 

@@ -6,6 +6,7 @@
 
 #include <coil/Properties.h>
 #include <omniORB4/CORBA.h>
+#include <rtm/Export.h>
 #pragma push_macro("RTM_INTERNAL")
 #undef RTM_INTERNAL
 #define RTM_INTERNAL 1
@@ -32,7 +33,7 @@ enum WriteStatus {
   WRITE_UNENCODABLE
 };
 
-class PortBase {
+class RTM_EXPORT PortBase {
  public:
   virtual ~PortBase() {}
 
@@ -74,12 +75,12 @@ class PortBase {
 
 // Reads the buffer.* keys of a connection's properties (with or without the
 // "dataport." prefix) over the defaults; false with a message for a bad value.
+RTM_EXPORT bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
+                                  std::string& error);
 // A pull connection's buffer is the writer's: its keys are
 // dataport.outport.buffer.* over dataport.buffer.*; this gives them as
 // dataport.buffer.*, for parseBufferPolicy.
-coil::Properties outportBufferProperties(const coil::Properties& connection);
-bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
-                       std::string& error);
+RTM_EXPORT coil::Properties outportBufferProperties(const coil::Properties& connection);
 
 }  // namespace RTC
 

@@ -3,6 +3,7 @@
 #define RTM_RTC_H
 
 #include <omniORB4/CORBA.h>
+#include <rtm/Export.h>
 #include <rtm/config_rtc.h>
 #include <rtm/idl/RTC.hh>
 
@@ -39,8 +40,8 @@ typedef CORBA::Long UniqueId;
 
 typedef coil::Properties Properties;
 
-const char* toString(ReturnCode_t code);
-const char* toString(LifeCycleState state);
+RTM_EXPORT const char* toString(ReturnCode_t code);
+RTM_EXPORT const char* toString(LifeCycleState state);
 
 }  // namespace RTC
 

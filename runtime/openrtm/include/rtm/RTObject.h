@@ -11,6 +11,7 @@
 #include <coil/Properties.h>
 #include <coil/stringutil.h>
 #include <rtm/ConfigAdmin.h>
+#include <rtm/Export.h>
 #include <rtm/InPortBase.h>
 #include <rtm/OutPortBase.h>
 #include <rtm/RTC.h>
@@ -25,7 +26,7 @@ class CorbaPort;
 class Manager;
 class ExecutionContextBase;
 
-class RTObject_impl {
+class RTM_EXPORT RTObject_impl {
  public:
   explicit RTObject_impl(Manager* manager);
   virtual ~RTObject_impl();

@@ -12,6 +12,7 @@
 #define RTM_DETAIL_CDRSAMPLE_H
 
 #include <omniORB4/CORBA.h>
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 #include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/RingBuffer.h>
@@ -29,7 +30,7 @@ class CdrVisitor;
 
 // The layout of a data type's encoding, read once from its type code, and
 // the walk of one sample along it.
-class CdrLayout {
+class RTM_EXPORT CdrLayout {
  public:
   explicit CdrLayout(CORBA::TypeCode_ptr type);
   ~CdrLayout();
@@ -51,7 +52,7 @@ class CdrLayout {
   // and CORBA::BAD_PARAM for a type that is not complete().
   void skip(cdrStream& in) const;
 
-  struct Plan;  // the runtime's own
+  struct RTM_NO_EXPORT Plan;  // the runtime's own
 
  private:
   CdrLayout(const CdrLayout&);
@@ -107,7 +108,7 @@ void encodeCdr(const DataType& sample, bool littleEndian, cdrMemoryStream& out) 
 
 // The receiving end of one connection from another process into an
 // in-port, whatever the port's data type.
-class SampleSink {
+class RTM_EXPORT SampleSink {
  public:
   enum Result { TAKEN, FULL, TIMED_OUT, CLOSED, UNDECODABLE };
   virtual ~SampleSink() {}
@@ -129,7 +130,7 @@ class SampleSource {
 };
 
 // The sending end of one connection to another process.
-class SamplePublisher {
+class RTM_EXPORT SamplePublisher {
  public:
   virtual ~SamplePublisher() {}
   // Takes the sample's octets; the vector may come back holding other

@@ -10,6 +10,7 @@
 #define RTM_DETAIL_CONNECTOREVENTS_H
 
 #include <rtm/ConnectorListener.h>
+#include <rtm/Export.h>
 #include <rtm/PortBase.h>
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 
 namespace RTC {
 
-class ConnectorEvents {
+class RTM_EXPORT ConnectorEvents {
  public:
   ConnectorEvents() {}  // fires nothing
   ConnectorEvents(const std::shared_ptr<ConnectorListeners>& listeners, const ConnectorInfo& info)

@@ -7,6 +7,7 @@
 #ifndef RTM_DETAIL_LOGGER_H
 #define RTM_DETAIL_LOGGER_H
 
+#include <rtm/Export.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -14,7 +15,7 @@
 
 namespace RTC {
 
-class Logger {
+class RTM_EXPORT Logger {
  public:
   enum Level { SILENT, FATAL, ERROR, WARN, INFO, DEBUG, TRACE, VERBOSE, PARANOID };
 

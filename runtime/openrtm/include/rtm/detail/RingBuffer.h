@@ -9,6 +9,7 @@
 #ifndef RTM_DETAIL_RINGBUFFER_H
 #define RTM_DETAIL_RINGBUFFER_H
 
+#include <rtm/Export.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,7 +25,7 @@ enum BufferEmptyPolicy { EMPTY_READBACK, EMPTY_DO_NOTHING, EMPTY_BLOCK };
 
 enum BufferStatus { BUFFER_OK, BUFFER_FULL, BUFFER_EMPTY, BUFFER_TIMEOUT, BUFFER_CLOSED };
 
-struct BufferPolicy {
+struct RTM_EXPORT BufferPolicy {
   BufferPolicy()
       : length(8),
         fullPolicy(FULL_OVERWRITE),

@@ -284,9 +284,10 @@ bool findLocalPort(Manager& manager, const ConnectionEnd& end, PortBase*& port,
   port = comp->findPort(end.port);
   if (port != nullptr) return true;
   std::string known;
-  for (PortBase* p : comp->ports()) known += (known.empty() ? "" : ", ") + std::string(p->getName());
-  error = end.instance + " has no port " + end.port + " (ports: " + (known.empty() ? "none" : known) +
-          ")";
+  for (PortBase* p : comp->ports())
+    known += (known.empty() ? "" : ", ") + std::string(p->getName());
+  error = end.instance + " has no port " + end.port +
+          " (ports: " + (known.empty() ? "none" : known) + ")";
   return false;
 }
 
@@ -323,8 +324,8 @@ bool connectionProperties(Logger& logger, const std::string& connection,
 }
 
 // Two ports of this process: two service ports, or an out-port and an in-port.
-bool connectLocalPorts(CorbaRuntime& corba, PortBase& a, PortBase& b,
-                       const coil::Properties& props, std::string& error) {
+bool connectLocalPorts(CorbaRuntime& corba, PortBase& a, PortBase& b, const coil::Properties& props,
+                       std::string& error) {
   if ((a.direction() == PORT_SERVICE) != (b.direction() == PORT_SERVICE)) {
     error = "joins a service port and a data port";
     return false;

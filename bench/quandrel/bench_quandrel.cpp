@@ -50,15 +50,15 @@ constexpr std::size_t kReadBufferEvents = 512;
 
 using testsupport::BenchClock;
 
-using testsupport::event;
+using testsupport::makeEvent;
 
 // n events, axis moves and button changes taking turns over every control.
 std::vector<js_event> burst(int n) {
   std::vector<js_event> events;
   for (int i = 0; i < n; ++i) {
     const int k = i / 2;
-    events.push_back(i % 2 == 0 ? event(JS_EVENT_AXIS, k % kAxes, (k * 4099) % 65535 - 32767)
-                                : event(JS_EVENT_BUTTON, k % kButtons, k & 1));
+    events.push_back(i % 2 == 0 ? makeEvent(JS_EVENT_AXIS, k % kAxes, (k * 4099) % 65535 - 32767)
+                                : makeEvent(JS_EVENT_BUTTON, k % kButtons, k & 1));
   }
   return events;
 }

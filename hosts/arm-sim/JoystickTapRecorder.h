@@ -1,5 +1,5 @@
 // Writes what the joystick source published, step by step, as a joystick
-// script (tools/joy-play/JoyScript.h) at simulated time: its first sample as
+// script (lib/joyscript/JoyScript.h) at simulated time: its first sample as
 // the initial state, then each change at the step it was published in.
 //
 // Played back with --joystick-script, the source then publishes the same

@@ -53,7 +53,7 @@ std::unique_ptr<SimulationRun> SimulationRun::start(RTC::Manager& manager,
   std::string error;
   std::unique_ptr<ArmWorld> world = ArmWorld::load(options.model, error);
   if (!world) {
-    failure = Failure{kExitFailure, error};
+    failure = Failure{armexit::kExitFailure, error};
     return nullptr;
   }
   std::unique_ptr<SimulationRun> run(new SimulationRun(manager, std::move(world), log));
@@ -77,7 +77,7 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   std::string error;
   if (!options.joystickScript.empty()) {
     feeder_ = JoystickFeeder::open(options.joystickScript, options.joystickDevice, error);
-    if (!feeder_) return fail(kExitUsage, error);
+    if (!feeder_) return fail(armexit::kExitUsage, error);
     feeder_->announce();
   }
 
@@ -93,7 +93,7 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   if (!attachBodyIo(args)) return false;
 
   if (!bodyIo_->initializeSimulation(&io_))
-    return fail(kExitFailure,
+    return fail(armexit::kExitFailure,
                 std::string(bodyIo_->getInstanceName()) + " could not start the run (see above)");
   bodyIo_->startSimulation();
   running_ = true;
@@ -105,13 +105,14 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   watchRun();
 
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
-    return fail(kExitFailure, error);
+    return fail(armexit::kExitFailure, error);
   connectTaps();
   if (!options.recordJoystick.empty()) {
     if (!taps_.analog.connected || !taps_.buttons.connected)
-      return fail(kExitFailure, "cannot record the joystick to " + options.recordJoystick +
-                                    ": no component here publishes Analog and Button");
-    if (!joystickRecorder_.open(options.recordJoystick, error)) return fail(kExitFailure, error);
+      return fail(armexit::kExitFailure, "cannot record the joystick to " + options.recordJoystick +
+                                             ": no component here publishes Analog and Button");
+    if (!joystickRecorder_.open(options.recordJoystick, error))
+      return fail(armexit::kExitFailure, error);
   }
 
   world_->copyStateToBody();
@@ -153,8 +154,8 @@ bool SimulationRun::attachBodyIo(const std::string& args) {
   const bool activated = manager_.activateManager();
   manager_.setModuleInitProc(nullptr);
   g_setup = nullptr;
-  if (!setup.error.empty()) return fail(kExitFailure, setup.error);
-  if (!activated) return fail(kExitFailure, manager_.lastError());
+  if (!setup.error.empty()) return fail(armexit::kExitFailure, setup.error);
+  if (!activated) return fail(armexit::kExitFailure, manager_.lastError());
   bodyIo_ = setup.component;
   return true;
 }
@@ -177,7 +178,8 @@ bool SimulationRun::step() {
   if (!failure_.message.empty()) return false;
   std::string error;
   world_->copyStateToBody();
-  if (feeder_ && !feeder_->feedUntil(world_->time(), error)) return fail(kExitFailure, error);
+  if (feeder_ && !feeder_->feedUntil(world_->time(), error))
+    return fail(armexit::kExitFailure, error);
   runBodyIoStep(*bodyIo_, [this] {
     manager_.simulationContext().tick();
     takePortTaps();
@@ -197,9 +199,9 @@ bool SimulationRun::step() {
     recorder_.record(world_->time(), samples);
   }
   joystickRecorder_.record(taps_);
-  if (!world_->step(error)) return fail(kExitDiverged, error);
+  if (!world_->step(error)) return fail(armexit::kExitDiverged, error);
   ++steps_;
-  if (!watch_->check(taps_.time)) return fail(kExitComponentError, watch_->failure());
+  if (!watch_->check(taps_.time)) return fail(armexit::kExitComponentError, watch_->failure());
   return true;
 }
 
@@ -245,11 +247,11 @@ bool SimulationRun::restart() {
   if (recorder_.isOpen()) {
     const std::string path = recorder_.path();
     if (!recorder_.close(error) || !recorder_.open(path, *world_->body(), error))
-      return fail(kExitFailure, error);
+      return fail(armexit::kExitFailure, error);
   }
   if (!bodyIo_->initializeSimulation(&io_))
-    return fail(kExitFailure, std::string(bodyIo_->getInstanceName()) +
-                                  " could not start the run again (see above)");
+    return fail(armexit::kExitFailure, std::string(bodyIo_->getInstanceName()) +
+                                           " could not start the run again (see above)");
   bodyIo_->startSimulation();
   running_ = true;
   for (RTC::RTObject_impl* component : wereActive) context.activateComponent(component);

@@ -13,6 +13,7 @@
 
 #include <rtm/Manager.h>
 
+#include <ExitCodes.h>
 #include <cnoid/BodyIoRTC>
 #include <iostream>
 #include <memory>
@@ -24,7 +25,6 @@
 #include "CommandGuard.h"
 #include "ComponentWatch.h"
 #include "CsvRecorder.h"
-#include "ExitCodes.h"
 #include "JoystickFeeder.h"
 #include "JoystickTapRecorder.h"
 #include "PortTap.h"
@@ -36,7 +36,7 @@ namespace armsim {
 class SimulationRun {
  public:
   struct Failure {
-    int exitCode = kExitOk;
+    int exitCode = armexit::kExitOk;
     std::string message;  // one line, without the program's name
   };
 

@@ -2,6 +2,8 @@
 // inside: the body I/O component named in the configuration is attached to
 // the arm's body and driven through its hooks every 1 ms step, and the
 // components on the simulation-synchronised context run one cycle per step.
+#include <ExitCodes.h>
+
 #include <cmath>
 #include <csignal>
 #include <iostream>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "ArmSimOptions.h"
-#include "ExitCodes.h"
 #include "LiveView.h"
 #include "ManagerSession.h"
 #include "OffscreenRenderer.h"
@@ -50,7 +51,7 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
       options.duration > 0 ? std::lround(options.duration / run.world().timeStep()) : -1;
   ProgressLine progress(wallStart);
   pacer.start(run.time(), wallStart);
-  int exitCode = kExitOk;
+  int exitCode = armexit::kExitOk;
   while (!g_stopRequested && (totalSteps < 0 || run.steps() < totalSteps)) {
     if (view) {
       if (!view->handleEvents()) {
@@ -58,7 +59,7 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
         break;
       }
       if (view->closed()) {
-        if (!view->failure().empty()) exitCode = report(kExitFailure, view->failure());
+        if (!view->failure().empty()) exitCode = report(armexit::kExitFailure, view->failure());
         break;  // the window was closed
       }
       if (run.paused()) continue;
@@ -90,19 +91,19 @@ bool writePicture(ArmWorld& world, const std::string& path, std::string& error) 
 int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, std::unique_ptr<ViewControl> control,
            const ArmSimOptions& options, int exitCode, RunSummary& summary) {
   auto keepFirst = [&exitCode](int code) {
-    if (exitCode == kExitOk) exitCode = code;
+    if (exitCode == armexit::kExitOk) exitCode = code;
   };
   std::string error;
-  if (!run.finish(error)) keepFirst(report(kExitFailure, error));
+  if (!run.finish(error)) keepFirst(report(armexit::kExitFailure, error));
   if (control && !options.viewSnapshot.empty() &&
       !control->saveSnapshot(options.viewSnapshot, error))
-    keepFirst(report(kExitFailure, "view snapshot: " + error));
+    keepFirst(report(armexit::kExitFailure, "view snapshot: " + error));
   control.reset();
   view.reset();
   bool pictureWritten = false;
   if (!options.picture.empty()) {
     pictureWritten = writePicture(run.world(), options.picture, error);
-    if (!pictureWritten) keepFirst(report(kExitFailure, "picture: " + error));
+    if (!pictureWritten) keepFirst(report(armexit::kExitFailure, "picture: " + error));
   }
   summary.joints = run.jointNames();
   summary.startAngles = run.startAngles();
@@ -113,7 +114,7 @@ int endRun(SimulationRun& run, std::unique_ptr<LiveView> view, std::unique_ptr<V
     summary.clampedByJoint.push_back(run.world().clampedSteps(j));
   summary.simulatedTime = run.time();
   summary.recording = options.record;
-  if (pictureWritten && exitCode == kExitOk) summary.picture = options.picture;
+  if (pictureWritten && exitCode == armexit::kExitOk) summary.picture = options.picture;
   return exitCode;
 }
 
@@ -127,17 +128,18 @@ int main(int argc, char** argv) {
   switch (parseArmSimOptions(argc, argv, options, managerArgs, error)) {
     case ParseResult::Help:
       std::cout << armSimUsage();
-      return kExitOk;
+      return armexit::kExitOk;
     case ParseResult::Error:
-      return report(kExitUsage, error + "\n(see arm-sim --help)");
+      return report(armexit::kExitUsage, error + "\n(see arm-sim --help)");
     case ParseResult::Run:
       break;
   }
 
   ManagerSession session(managerArgs);
-  if (!session.ok()) return report(kExitUsage, session.error());
+  if (!session.ok()) return report(armexit::kExitUsage, session.error());
   session.manager().acceptConfigRoot("arm_sim", armSimKeys());
-  if (!applyConfig(session.manager().getConfig(), options, error)) return report(kExitUsage, error);
+  if (!applyConfig(session.manager().getConfig(), options, error))
+    return report(armexit::kExitUsage, error);
 
   SimulationRun::Failure failure;
   std::unique_ptr<SimulationRun> run = SimulationRun::start(session.manager(), options, failure);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
     LiveView::Settings settings;
     settings.frameRate = options.viewFrameRate;
     if (!(view = LiveView::open(run->world().model(), settings, error)))
-      return report(kExitFailure, error);
+      return report(armexit::kExitFailure, error);
   }
   RealtimePacer pacer;
   std::unique_ptr<ViewControl> control;

@@ -2,6 +2,7 @@
 // $RTC_MANAGER_CONFIG, or ./rtc.conf) and -o key:value overrides, loads,
 // creates, connects and activates what it names, then runs until SIGINT or
 // SIGTERM and shuts every component down cleanly.
+#include <ExitCodes.h>
 #include <rtm/Manager.h>
 
 #include <unistd.h>
@@ -21,7 +22,12 @@ void printUsage() {
       "usage: rtm-host [-f FILE] [-o key:value]...\n"
       "  -f FILE         configuration file (default: $RTC_MANAGER_CONFIG, then ./rtc.conf)\n"
       "  -o key:value    set one configuration key, over the file\n"
-      "Runs until SIGINT or SIGTERM.");
+      "Runs until SIGINT or SIGTERM.\n"
+      "exit status:\n"
+      "  0  stopped by SIGINT or SIGTERM\n"
+      "  1  a module, component, connection or activation the configuration names failed,\n"
+      "     or a stop signal came during a start that did not finish\n"
+      "  2  a wrong option or configuration value, or a configuration file that cannot be read");
 }
 
 // How long a stop signal that comes while the host is still starting waits
@@ -78,7 +84,7 @@ class StopSignals {
                              " while starting, which has not finished; stopped\n";
     if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
     }
-    _exit(1);
+    _exit(armexit::kExitFailure);
   }
 
   sigset_t m_signals;
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       printUsage();
-      return 0;
+      return armexit::kExitOk;
     }
   }
 
@@ -115,7 +121,7 @@ int main(int argc, char** argv) {
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
   if (manager == nullptr) {
     std::fprintf(stderr, "rtm-host: %s\n", RTC::Manager::initError().c_str());
-    return 2;
+    return armexit::kExitUsage;
   }
   const std::string type = manager->getConfig()["exec_cxt.periodic.type"];
   if (type == "SimulationExecutionContext") {
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
                  "rtm-host: exec_cxt.periodic.type SimulationExecutionContext: nothing ticks "
                  "it in rtm-host (PeriodicExecutionContext)\n");
     manager->shutdown();
-    return 2;
+    return armexit::kExitUsage;
   }
   // A component on the simulation context would never run here: nothing
   // ticks it (that is the simulator host's job). Refused as it is created,
@@ -133,10 +139,10 @@ int main(int argc, char** argv) {
   if (!manager->activateManager()) {
     std::fprintf(stderr, "rtm-host: %s\n", manager->lastError().c_str());
     manager->shutdown();
-    return 1;
+    return armexit::kExitFailure;
   }
   manager->runManager(true);
   if (stop.started()) stop.waitForStop();
   manager->shutdown();
-  return 0;
+  return armexit::kExitOk;
 }

@@ -242,10 +242,10 @@ TEST_F(SimulationRunTest, StartFailuresSayWhatAndExitNonZero) {
     int exitCode;
     const char* expected;
   } cases[] = {
-      {"arm_sim.model:/nonexistent/arm.xml", armsim::kExitFailure, "/nonexistent/arm.xml"},
-      {"arm_sim.body_io:NoSuchType", armsim::kExitFailure, "NoSuchType"},
+      {"arm_sim.model:/nonexistent/arm.xml", armexit::kExitFailure, "/nonexistent/arm.xml"},
+      {"arm_sim.body_io:NoSuchType", armexit::kExitFailure, "NoSuchType"},
       // The arm's side alone has no joystick source.
-      {"arm_sim.record_joystick:" + path("never-written.joy"), armsim::kExitFailure,
+      {"arm_sim.record_joystick:" + path("never-written.joy"), armexit::kExitFailure,
        "no component here publishes Analog and Button"},
   };
   for (const Case& c : cases) {
@@ -554,7 +554,7 @@ TEST_F(SimulationRunTest, AComponentInItsErrorStateEndsAFastRunAndIsRetriedInRea
   int steps = 0;
   while (steps < 100 && run_->step()) ++steps;
   EXPECT_EQ(steps, 1) << "the source fails its activation in the first cycle";
-  EXPECT_EQ(run_->failure().exitCode, armsim::kExitComponentError);
+  EXPECT_EQ(run_->failure().exitCode, armexit::kExitComponentError);
   EXPECT_NE(run_->failure().message.find("Quandrel0 is in its error state at t = 0.001 s"),
             std::string::npos)
       << run_->failure().message;

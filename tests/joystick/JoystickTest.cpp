@@ -283,10 +283,10 @@ TEST(JoystickStream, NumbersBeyondTheCountsAreIgnored) {
   reader.writer.write({axisEvent(2, 5000), axisEvent(255, 5000), buttonEvent(3, 1),
                        buttonEvent(255, 1),
                        // a late announcement does not add controls
-                       joytest::event(JS_EVENT_INIT | JS_EVENT_AXIS, 7, 5000),
-                       joytest::event(JS_EVENT_INIT | JS_EVENT_BUTTON, 9, 1),
+                       joytest::makeEvent(JS_EVENT_INIT | JS_EVENT_AXIS, 7, 5000),
+                       joytest::makeEvent(JS_EVENT_INIT | JS_EVENT_BUTTON, 9, 1),
                        // neither axis nor button
-                       joytest::event(0x04, 0, 5000), axisEvent(1, 7), buttonEvent(2, 1)});
+                       joytest::makeEvent(0x04, 0, 5000), axisEvent(1, 7), buttonEvent(2, 1)});
   EXPECT_TRUE(joystick.readCurrentState());
   EXPECT_EQ(joystick.numAxes(), 2);
   EXPECT_EQ(joystick.numButtons(), 3);
@@ -463,8 +463,9 @@ TEST(JoystickStream, StrayRecordsBeforeTheAnnouncementDoNotFreezeTheCounts) {
   const Stray strays[] = {
       {"ordinary events", {axisEvent(0, 100), buttonEvent(1, 1)}},
       {"initial-state records of no type",
-       {joytest::event(JS_EVENT_INIT, 0, 0), joytest::event(JS_EVENT_INIT, 0, 0)}},
-      {"records of unknown types", {joytest::event(0x00, 7, 5), joytest::event(0x7c, 200, -3)}},
+       {joytest::makeEvent(JS_EVENT_INIT, 0, 0), joytest::makeEvent(JS_EVENT_INIT, 0, 0)}},
+      {"records of unknown types",
+       {joytest::makeEvent(0x00, 7, 5), joytest::makeEvent(0x7c, 200, -3)}},
   };
   for (const Stray& stray : strays) {
     for (const bool announceLater : {false, true}) {

@@ -33,8 +33,8 @@ using TempDir = testsupport::ScratchDir;
 using testsupport::announcement;
 using testsupport::axisEvent;
 using testsupport::buttonEvent;
-using testsupport::event;
 using testsupport::FifoWriter;
+using testsupport::makeEvent;
 using testsupport::waitUntil;
 
 }  // namespace joytest

@@ -41,7 +41,7 @@ constexpr int16_t kRaw01 = 3277;       // 0.100009
 constexpr int16_t kRaw05 = 16384;      // 0.500015
 constexpr int16_t kRawFull = 32767;    // 1
 
-using testsupport::event;
+using testsupport::makeEvent;
 
 // A joystick device made of a FIFO. The test's end is open for reading and
 // writing, so the FIFO keeps what is written until a reader takes it and a
@@ -70,15 +70,15 @@ class JoystickFifo {
   void announce(const std::vector<int16_t>& axes, int buttons) {
     std::vector<js_event> events;
     for (std::size_t i = 0; i < axes.size(); ++i)
-      events.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, static_cast<int>(i), axes[i]));
+      events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_AXIS, static_cast<int>(i), axes[i]));
     for (int i = 0; i < buttons; ++i)
-      events.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
+      events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
     send(events);
   }
-  void axis(int number, int16_t raw) { send({event(JS_EVENT_AXIS, number, raw)}); }
+  void axis(int number, int16_t raw) { send({makeEvent(JS_EVENT_AXIS, number, raw)}); }
   void buttons(const std::vector<int>& numbers, bool pressed) {
     std::vector<js_event> events;
-    for (int n : numbers) events.push_back(event(JS_EVENT_BUTTON, n, pressed ? 1 : 0));
+    for (int n : numbers) events.push_back(makeEvent(JS_EVENT_BUTTON, n, pressed ? 1 : 0));
     send(events);
   }
 

@@ -3,6 +3,7 @@
 #ifndef TEST_SUPPORT_JOYSTICKEVENTS_H
 #define TEST_SUPPORT_JOYSTICKEVENTS_H
 
+#include <JoyEvent.h>
 #include <fcntl.h>
 #include <linux/joystick.h>
 #include <unistd.h>
@@ -15,22 +16,18 @@
 
 namespace testsupport {
 
-inline js_event event(uint8_t type, int number, int value, uint32_t time = 0) {
-  js_event e;
-  e.time = time;
-  e.value = static_cast<int16_t>(value);
-  e.type = type;
-  e.number = static_cast<uint8_t>(number);
-  return e;
+using joyplay::makeEvent;
+inline js_event axisEvent(int number, int value) { return makeEvent(JS_EVENT_AXIS, number, value); }
+inline js_event buttonEvent(int number, int value) {
+  return makeEvent(JS_EVENT_BUTTON, number, value);
 }
-inline js_event axisEvent(int number, int value) { return event(JS_EVENT_AXIS, number, value); }
-inline js_event buttonEvent(int number, int value) { return event(JS_EVENT_BUTTON, number, value); }
 
 // Initial-state events for every axis and button, all at 0.
 inline std::vector<js_event> announcement(int axes, int buttons) {
   std::vector<js_event> events;
-  for (int i = 0; i < axes; ++i) events.push_back(event(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
-  for (int i = 0; i < buttons; ++i) events.push_back(event(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
+  for (int i = 0; i < axes; ++i) events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
+  for (int i = 0; i < buttons; ++i)
+    events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));
   return events;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include <ExitCodes.h>
+
 #include "JoyEventWriter.h"
 #include "JoyScript.h"
 #include "JoyScriptRecorder.h"
@@ -77,7 +79,13 @@ const char kUsage[] =
     "                  change at the time it happened (ms, counted from that\n"
     "                  open), and an end line when joy-play quits\n"
     "\n"
-    "  --check SCRIPT  check a script and print what it contains\n";
+    "  --check SCRIPT  check a script and print what it contains\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the script or the session ended (its end, --hold, q, SIGINT or SIGTERM),\n"
+    "     or --check found the script good\n"
+    "  1  the script, the device, the terminal or the --record file could not be used\n"
+    "  2  a wrong option\n";
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -191,7 +199,7 @@ bool parseCount(const char* text, int maximum, int& value) {
 int parseOptions(int argc, char** argv, Options& options) {
   auto usageError = [](const std::string& message) {
     fail(message + " (see joy-play --help)");
-    return 2;
+    return armexit::kExitUsage;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -291,13 +299,13 @@ class ConnectionReporter {
 int playScript(const Options& options, const JoyScript& script) {
   if (options.loop && !(script.duration > 0.0)) {
     fail(options.script + ": --loop needs a script that lasts longer than 0 s (add an end line)");
-    return 1;
+    return armexit::kExitFailure;
   }
   DevicePath devicePath(options.device);
   std::string error;
   if (!devicePath.prepare(error)) {
     fail(error);
-    return 1;
+    return armexit::kExitFailure;
   }
   if (!options.quiet) {
     std::fprintf(stderr, "joy-play: playing %s on %s (%d axes, %d buttons)\n",
@@ -372,7 +380,7 @@ int playScript(const Options& options, const JoyScript& script) {
         std::min(nowNs + kServiceIntervalNs, static_cast<int64_t>(nextMoment * 1e9));
     sleepUntilNs(start + std::max(wakeNs, nowNs));
   }
-  return 0;
+  return armexit::kExitOk;
 }
 
 // The terminal in raw mode for as long as this object lives.
@@ -490,13 +498,13 @@ class KeyboardJoystick {
 int playInteractive(const Options& options) {
   if (!isatty(STDIN_FILENO)) {
     fail("--interactive needs a terminal on standard input");
-    return 1;
+    return armexit::kExitFailure;
   }
   DevicePath devicePath(options.device);
   std::string error;
   if (!devicePath.prepare(error)) {
     fail(error);
-    return 1;
+    return armexit::kExitFailure;
   }
   JoyEventWriter writer(options.device, options.axes, options.buttons);
   JoyScriptRecorder recorder;
@@ -506,7 +514,7 @@ int playInteractive(const Options& options) {
                      "the moment the first reader opened the device.",
                      error)) {
     fail(error);
-    return 1;
+    return armexit::kExitFailure;
   }
   std::fprintf(stderr,
                "joy-play: %s, %d axes, %d buttons. Arrows move axes 0 and 1, 0-9 toggle "
@@ -515,7 +523,7 @@ int playInteractive(const Options& options) {
   RawTerminal terminal;
   if (!terminal.active()) {
     fail(std::string("cannot set the terminal to raw mode: ") + std::strerror(errno));
-    return 1;
+    return armexit::kExitFailure;
   }
   KeyboardJoystick keyboard(writer, recorder.isOpen() ? &recorder : nullptr);
   ConnectionReporter reporter(options.device, true);
@@ -549,9 +557,9 @@ int playInteractive(const Options& options) {
   std::fputs("\n", stdout);
   if (recorder.isOpen() && !recorder.close(monotonicNs() - start, error)) {
     fail(error);
-    return 1;
+    return armexit::kExitFailure;
   }
-  return 0;
+  return armexit::kExitOk;
 }
 
 }  // namespace
@@ -559,7 +567,7 @@ int playInteractive(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, options);
-  if (status != 0) return status < 0 ? 0 : status;
+  if (status != 0) return status < 0 ? armexit::kExitOk : status;
   installSignalHandlers();
 
   if (options.interactive) return playInteractive(options);
@@ -568,12 +576,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!joyplay::loadJoyScript(options.script, script, error)) {
     fail(error);
-    return 1;
+    return armexit::kExitFailure;
   }
   if (options.check) {
     std::printf("%s: %d axes, %d buttons, %zu events, lasts %g s\n", options.script.c_str(),
                 script.numAxes, script.numButtons, script.events.size(), script.duration);
-    return 0;
+    return armexit::kExitOk;
   }
   return playScript(options, script);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <ExitCodes.h>
 #include <coil/Properties.h>
 #include <rtm/PortBase.h>
 #include <rtm/RTC.h>
@@ -85,7 +86,11 @@ const char* const kUsage =
     "MANAGER is a path (myhost.host_cxt/manager.mgr), a name bound as NAME.mgr (manager),\n"
     "or corbaloc::HOST:PORT/manager.\n"
     "-n: the naming service (default $RTM_NAMESERVER, else 127.0.0.1:2809).\n"
-    "-t: the longest a call to a component may take (default 5 s).\n";
+    "-t: the longest a call to a component may take (default 5 s).\n"
+    "exit status:\n"
+    "  0  the command did what it says (print and hz: until their count, or Ctrl-C)\n"
+    "  1  it failed: a name not found, a call refused or unanswered, a watch lost\n"
+    "  2  a wrong command, option or argument\n";
 
 struct Usage {
   std::string what;
@@ -674,12 +679,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
-      return 0;
+      return armexit::kExitOk;
     }
     if ((arg == "-n" || arg == "-t") && args.empty()) {
       if (i + 1 >= argc) {
         std::cerr << "rtm-ctl: " << arg << " needs a value\n" << kUsage;
-        return 2;
+        return armexit::kExitUsage;
       }
       const std::string value = argv[++i];
       if (arg == "-n") {
@@ -689,7 +694,7 @@ int main(int argc, char** argv) {
         timeout = std::strtod(value.c_str(), &end);
         if (end == value.c_str() || *end || !(timeout > 0)) {
           std::cerr << "rtm-ctl: -t needs a positive number of seconds, not '" << value << "'\n";
-          return 2;
+          return armexit::kExitUsage;
         }
       }
       continue;
@@ -698,7 +703,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) {
     std::cerr << kUsage;
-    return 2;
+    return armexit::kExitUsage;
   }
 
   // A watch takes its signals in its own loop, not on the ORB's threads,
@@ -713,19 +718,19 @@ int main(int argc, char** argv) {
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
   omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(timeout * 1000.0));
 
-  int status = 1;
+  int status = armexit::kExitFailure;
   try {
     Ctl ctl(orb, nameServer, timeout, listenOn);
     status = ctl.run(args);
   } catch (const Usage& e) {
     std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;
-    status = 2;
+    status = armexit::kExitUsage;
   } catch (const Failure& e) {
     std::cerr << "rtm-ctl: " << e.what() << "\n";
-    status = 1;
+    status = armexit::kExitFailure;
   } catch (const CORBA::Exception& e) {
     std::cerr << "rtm-ctl: unexpected " << e._name() << "\n";
-    status = 1;
+    status = armexit::kExitFailure;
   }
   std::cout.flush();
   // Skips the ORB's second-long teardown: nothing is left to clean up.

@@ -1,3 +1,4 @@
+#include "ConfigItems.h"
 #include "CorbaRuntime.h"
 #include "PublisherSettings.h"
 #include "StrictValue.h"
@@ -235,30 +236,6 @@ bool readFile(const std::string& path, coil::Properties& into, std::string& erro
   return true;
 }
 
-// "Type?k=v&k=v" into the type and the properties; false, with `error`
-// naming the option, for one that is not key=value.
-bool parseComponentArgs(const std::string& args, coil::Properties& props, std::string& type,
-                        std::string& error) {
-  type = args;
-  std::size_t q = args.find('?');
-  if (q != std::string::npos) {
-    type = args.substr(0, q);
-    for (const std::string& pair : coil::split(args.substr(q + 1), "&", true)) {
-      std::size_t eq = pair.find('=');
-      if (eq == std::string::npos || coil::trim(pair.substr(0, eq)).empty()) {
-        error = "'" + args + "': option '" + pair + "' is not key=value";
-        return false;
-      }
-      props.setProperty(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
-    }
-  }
-  type = coil::trim(type);
-  // "RTC:vendor:category:type:version" names the type in the fourth field.
-  coil::vstring parts = coil::split(type, ":");
-  if (parts.size() >= 4 && parts[0] == "RTC") type = parts[3];
-  return true;
-}
-
 // lib/rtc beside the directory this library was loaded from.
 std::string bundledModuleDirectory() {
   Dl_info info;
@@ -294,6 +271,73 @@ void rememberModule(const FileId& file) {
   std::lock_guard<std::mutex> lock(g_modulesMutex);
   std::vector<FileId>& files = loadedModuleFiles();
   if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+}
+
+// The port of a connection's end when the end is a component of this
+// process; null when it is not (it is looked for through naming). False
+// when the component is here and has no such port.
+bool findLocalPort(Manager& manager, const ConnectionEnd& end, PortBase*& port,
+                   std::string& error) {
+  port = nullptr;
+  RTObject_impl* comp = end.named ? nullptr : manager.getComponent(end.instance.c_str());
+  if (comp == nullptr) return true;
+  port = comp->findPort(end.port);
+  if (port != nullptr) return true;
+  std::string known;
+  for (PortBase* p : comp->ports())
+    known += (known.empty() ? "" : ", ") + std::string(p->getName());
+  error = end.instance + " has no port " + end.port +
+          " (ports: " + (known.empty() ? "none" : known) + ")";
+  return false;
+}
+
+// A connection's properties from its options. A service connection takes
+// them as given; a data connection's become dataport.key, and each is read
+// as the connection will read it, in process too, where the publisher's
+// options have no use but a bad value is as wrong.
+bool connectionProperties(Logger& logger, const std::string& connection,
+                          const std::vector<std::pair<std::string, std::string> >& options,
+                          bool service, coil::Properties& props, std::string& error) {
+  for (const auto& option : options) {
+    if (service) {
+      props.setProperty(option.first, option.second);
+      continue;
+    }
+    std::vector<std::string> known;
+    for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
+    if (std::find(known.begin(), known.end(), option.first) == known.end())
+      RTM_LOG(logger, WARN,
+              "preconnect '" << connection << "': unknown connection option " << option.first
+                             << " (ignored)" << suggestion(option.first, known));
+    props.setProperty("dataport." + option.first, option.second);
+  }
+  if (service) return true;
+  BufferPolicy policy;
+  if (!parseBufferPolicy(props, policy, error)) return false;
+  // The buffer's length, read above, is the publisher's queue only across
+  // processes, where the connection checks it against the queue's bound.
+  coil::Properties publisher = props;
+  publisher.setProperty("dataport.buffer.length", "");
+  PublisherSettings settings;
+  int code = 0;
+  return parsePublisherSettings(publisher, settings, error, code);
+}
+
+// Two ports of this process: two service ports, or an out-port and an in-port.
+bool connectLocalPorts(CorbaRuntime& corba, PortBase& a, PortBase& b, const coil::Properties& props,
+                       std::string& error) {
+  if ((a.direction() == PORT_SERVICE) != (b.direction() == PORT_SERVICE)) {
+    error = "joins a service port and a data port";
+    return false;
+  }
+  if (a.direction() == PORT_SERVICE) return corba.connectServicePorts(a, b, props, error);
+  if (a.direction() == b.direction()) {
+    error = std::string("joins two ") + (a.direction() == PORT_OUT ? "outputs" : "inputs");
+    return false;
+  }
+  OutPortBase& out = static_cast<OutPortBase&>(a.direction() == PORT_OUT ? a : b);
+  InPortBase& in = static_cast<InPortBase&>(a.direction() == PORT_IN ? a : b);
+  return out.connect(in, props, error);
 }
 
 }  // namespace
@@ -493,21 +537,10 @@ bool Manager::activateManager() {
     if (!m_corba->start(error)) return fail(error);
   }
   for (const std::string& entry : coil::split(m_config["manager.modules.preload"], ",", true)) {
-    std::string file = entry, initfunc;
-    std::size_t open = entry.find('(');
-    if (open != std::string::npos) {
-      std::size_t close = entry.find(')', open);
-      if (close == std::string::npos)
-        return fail("manager.modules.preload: missing ')' in '" + entry + "'");
-      if (!coil::trim(entry.substr(close + 1)).empty())
-        return fail("manager.modules.preload: text after ')' in '" + entry + "': '" +
-                    coil::trim(entry.substr(close + 1)) + "'");
-      file = coil::trim(entry.substr(0, open));
-      initfunc = coil::trim(entry.substr(open + 1, close - open - 1));
-      if (file.empty() || initfunc.empty())
-        return fail("manager.modules.preload: '" + entry + "' is not FILE or FILE(ENTRY)");
-    }
-    if (!loadModule(file, initfunc)) return false;
+    ModuleItem module;
+    std::string error;
+    if (!parseModuleItem(entry, module, error)) return fail("manager.modules.preload: " + error);
+    if (!loadModule(module.file, module.entry)) return false;
   }
   warnUnknownRoots();
   if (m_initProc) m_initProc(this);
@@ -517,12 +550,17 @@ bool Manager::activateManager() {
   // connector would deliver every sample twice.
   std::vector<std::pair<std::string, std::string> > connected;
   for (const std::string& c : coil::split(m_config["manager.components.preconnect"], ",", true)) {
-    coil::vstring ends = coil::split(coil::trim(c.substr(0, c.find('('))), ":");
-    if (ends.size() == 2) {
-      std::pair<std::string, std::string> pair = std::minmax(ends[0], ends[1]);
+    ConnectionItem item;
+    std::string error;
+    // An item that does not parse is refused by connect(), with the reason.
+    // Ends written as naming paths are not compared.
+    if (parseConnectionItem(c, item, error) && !item.ends[0].named && !item.ends[1].named) {
+      const std::string& a = item.ends[0].text;
+      const std::string& b = item.ends[1].text;
+      std::pair<std::string, std::string> pair = std::minmax(a, b);
       if (std::find(connected.begin(), connected.end(), pair) != connected.end()) {
         RTM_LOG(*m_logger, WARN,
-                "preconnect '" << c << "': " << ends[0] << " and " << ends[1]
+                "preconnect '" << c << "': " << a << " and " << b
                                << " are connected already; not connected twice");
         continue;
       }
@@ -732,12 +770,14 @@ void Manager::warnUnknownParameters(
 }
 
 RTObject_impl* Manager::createComponent(const char* comp_args) {
-  coil::Properties args;
-  std::string type, argsError;
-  if (!parseComponentArgs(comp_args ? comp_args : "", args, type, argsError)) {
+  ComponentItem item;
+  std::string argsError;
+  if (!parseComponentItem(comp_args ? comp_args : "", item, argsError)) {
     fail("cannot create a component from " + argsError);
     return nullptr;
   }
+  const std::string& type = item.type;
+  const coil::Properties& args = item.arguments;
   Factory* factory = findFactory(type);
   if (factory == nullptr) {
     std::string known;
@@ -899,134 +939,30 @@ bool Manager::deleteComponent(const char* instance_name) {
 }
 
 bool Manager::connect(const std::string& connection) {
-  std::string main = coil::trim(connection);
-  std::vector<std::pair<std::string, std::string> > options;
-  std::size_t open = main.find('(');
-  if (open != std::string::npos) {
-    std::size_t close = main.find(')', open);
-    if (close == std::string::npos) return fail("preconnect '" + connection + "': missing ')'");
-    if (close + 1 != main.size())
-      return fail("preconnect '" + connection + "': text after ')': '" + main.substr(close + 1) +
-                  "'");
-    for (const std::string& pair :
-         coil::split(main.substr(open + 1, close - open - 1), "&", true)) {
-      std::size_t eq = pair.find('=');
-      if (eq == std::string::npos)
-        return fail("preconnect '" + connection + "': option '" + pair + "' is not key=value");
-      options.emplace_back(coil::trim(pair.substr(0, eq)), coil::trim(pair.substr(eq + 1)));
-    }
-    main = coil::trim(main.substr(0, open));
-  }
-  // Each end is Instance.port, or a naming path with its port
-  // (host.host_cxt/Name0.rtc:port), whose ':' is not the separator.
-  coil::vstring pieces = coil::split(main, ":");
-  coil::vstring ends;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const std::string piece = coil::trim(pieces[i]);
-    const bool path = piece.find('/') != std::string::npos ||
-                      (piece.size() > 4 && piece.compare(piece.size() - 4, 4, ".rtc") == 0);
-    if (path && i + 1 < pieces.size()) {
-      ends.push_back(piece + ":" + coil::trim(pieces[++i]));
-    } else {
-      ends.push_back(piece);
-    }
-  }
-  if (ends.size() != 2 || ends[0].empty() || ends[1].empty())
-    return fail("preconnect '" + connection + "': expected Instance.port:Instance.port");
+  const std::string where = "preconnect '" + connection + "': ";
+  ConnectionItem item;
+  std::string error;
+  if (!parseConnectionItem(connection, item, error)) return fail(where + error);
   PortBase* ports[2] = {nullptr, nullptr};
-  std::string remote[2], remotePort[2];
-  for (int i = 0; i < 2; ++i) {
-    std::string inst, portName;
-    const std::size_t colon = ends[i].rfind(':');
-    const std::size_t dot = ends[i].rfind('.');
-    if (colon != std::string::npos) {
-      inst = ends[i].substr(0, colon);
-      portName = ends[i].substr(colon + 1);
-    } else if (dot != std::string::npos) {
-      inst = ends[i].substr(0, dot);
-      portName = ends[i].substr(dot + 1);
-    }
-    if (inst.empty() || portName.empty())
-      return fail("preconnect '" + connection + "': '" + ends[i] + "' is not Instance.port");
-    RTObject_impl* comp = colon == std::string::npos ? getComponent(inst.c_str()) : nullptr;
-    if (comp == nullptr) {
-      // Not here: a component of another process, found through naming.
-      remote[i] = inst;
-      remotePort[i] = portName;
-      continue;
-    }
-    ports[i] = comp->findPort(portName);
-    if (ports[i] == nullptr) {
-      std::string known;
-      for (PortBase* p : comp->ports())
-        known += (known.empty() ? "" : ", ") + std::string(p->getName());
-      return fail("preconnect '" + connection + "': " + inst + " has no port " + portName +
-                  " (ports: " + (known.empty() ? "none" : known) + ")");
-    }
-  }
-  if (!ports[0] && !ports[1])
-    return fail("preconnect '" + connection + "': neither end is a component of this process");
-  // A service connection takes its options as given; a data connection's
-  // become dataport.key.
+  for (int i = 0; i < 2; ++i)
+    if (!findLocalPort(*this, item.ends[i], ports[i], error)) return fail(where + error);
+  if (!ports[0] && !ports[1]) return fail(where + "neither end is a component of this process");
   const bool service = (ports[0] ? ports[0] : ports[1])->direction() == PORT_SERVICE;
   coil::Properties props;
-  for (const auto& option : options) {
-    if (service) {
-      props.setProperty(option.first, option.second);
-      continue;
-    }
-    std::vector<std::string> known;
-    for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
-    if (std::find(known.begin(), known.end(), option.first) == known.end())
-      RTM_LOG(*m_logger, WARN,
-              "preconnect '" << connection << "': unknown connection option " << option.first
-                             << " (ignored)" << suggestion(option.first, known));
-    props.setProperty("dataport." + option.first, option.second);
-  }
-  // Every option is read as the connection will read it, in process too,
-  // where the publisher's options have no use but a bad value is as wrong.
-  if (!service) {
-    BufferPolicy policy;
-    std::string error;
-    if (!parseBufferPolicy(props, policy, error))
-      return fail("preconnect '" + connection + "': " + error);
-    // The buffer's length, read above, is the publisher's queue only across
-    // processes, where the connection checks it against the queue's bound.
-    coil::Properties publisher = props;
-    publisher.setProperty("dataport.buffer.length", "");
-    PublisherSettings settings;
-    int code = 0;
-    if (!parsePublisherSettings(publisher, settings, error, code))
-      return fail("preconnect '" + connection + "': " + error);
-  }
+  if (!connectionProperties(*m_logger, connection, item.options, service, props, error))
+    return fail(where + error);
   if (!ports[0] || !ports[1]) {
-    const int here = ports[0] ? 0 : 1;
+    const ConnectionEnd& remote = item.ends[ports[0] ? 1 : 0];
     if (!m_corba->wanted())
-      return fail("preconnect '" + connection + "': no instance named " + remote[1 - here] +
+      return fail(where + "no instance named " + remote.instance +
                   " here, and no naming service to look for it (naming.enable)");
-    std::string error;
-    if (!m_corba->connectAcross(*ports[here], remote[1 - here], remotePort[1 - here], props, error))
-      return fail("preconnect '" + connection + "': " + error);
+    if (!m_corba->connectAcross(*(ports[0] ? ports[0] : ports[1]), remote.instance, remote.port,
+                                props, error))
+      return fail(where + error);
     return true;
   }
-  if ((ports[0]->direction() == PORT_SERVICE) != (ports[1]->direction() == PORT_SERVICE))
-    return fail("preconnect '" + connection + "': joins a service port and a data port");
-  if (service) {
-    std::string error;
-    if (!m_corba->connectServicePorts(*ports[0], *ports[1], props, error))
-      return fail("preconnect '" + connection + "': " + error);
-    RTM_LOG(*m_logger, INFO, "connected " << main);
-    return true;
-  }
-  if (ports[0]->direction() == ports[1]->direction())
-    return fail("preconnect '" + connection + "': joins two " +
-                (ports[0]->direction() == PORT_OUT ? "outputs" : "inputs"));
-  OutPortBase* out =
-      static_cast<OutPortBase*>(ports[0]->direction() == PORT_OUT ? ports[0] : ports[1]);
-  InPortBase* in = static_cast<InPortBase*>(ports[0]->direction() == PORT_IN ? ports[0] : ports[1]);
-  std::string error;
-  if (!out->connect(*in, props, error)) return fail("preconnect '" + connection + "': " + error);
-  RTM_LOG(*m_logger, INFO, "connected " << main);
+  if (!connectLocalPorts(*m_corba, *ports[0], *ports[1], props, error)) return fail(where + error);
+  RTM_LOG(*m_logger, INFO, "connected " << item.endsText);
   return true;
 }
 

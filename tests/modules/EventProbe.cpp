@@ -152,13 +152,19 @@ class EventPuller : public RTC::DataFlowComponentBase {
   }
 
   RTC::ReturnCode_t onExecute(RTC::UniqueId) {
-    if (m_in.read()) report("read " + std::to_string(m_value.data));
+    if (m_in.read()) {
+      report("read " + std::to_string(m_value.data));
+    } else if (m_in.getStatus(0) != m_failure) {
+      m_failure = m_in.getStatus(0);  // "read failed N", when the reason changes
+      report("read failed " + std::to_string(static_cast<int>(m_failure)));
+    }
     return RTC::RTC_OK;
   }
 
  private:
   RTC::TimedLong m_value;
   RTC::InPort<RTC::TimedLong> m_in;
+  RTC::DataPortStatus::Enum m_failure = RTC::DataPortStatus::PORT_OK;
 };
 
 // clang-format off

@@ -2,11 +2,14 @@
 // EventProbe's writer and reader print every event their ports hear, in
 // one process or in two, and the tests read the order off their output.
 #include <gtest/gtest.h>
+#include <rtm/DataPortStatus.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <sstream>
 
 #include "RemoteTestSupport.h"
+#include "WaitUntil.h"
 
 using namespace remotetest;
 
@@ -209,5 +212,40 @@ INSTANTIATE_TEST_SUITE_P(
                                    kReader,
                                    {}}),
     [](const ::testing::TestParamInfo<ListenerCase>& info) { return info.param.name; });
+
+TEST(PullAcrossProcesses, AWriterGoneFailsEachReadUntilTheConnectionIsDroppedOnAProfileRead) {
+  NameServer ns;
+  TempDir dir;
+  auto host = [&](const std::string& name, const std::string& type) {
+    return startHost(
+        dir, name,
+        {"manager.modules.preload: EventProbe.so", "manager.components.precreate: " + type,
+         "manager.components.preactivation: " + type + "0", "naming.enable: YES",
+         "corba.nameservers: " + ns.address()});
+  };
+  std::unique_ptr<Process> writer = host("writer", "EventWriter");
+  std::unique_ptr<Process> reader = host("reader", "EventPuller");
+  ASSERT_TRUE(waitForState(ns, "EventWriter0", "ACTIVE")) << writer->errors();
+  ASSERT_TRUE(waitForState(ns, "EventPuller0", "ACTIVE")) << reader->errors();
+  const CtlResult r = rtmCtl(
+      ns.address(), {"connect", "EventWriter0.out", "EventPuller0.in", "dataflow_type=pull"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_GE(waitForPrefix(*reader, "read "), 0) << reader->errors();
+  writer->signal(SIGKILL);
+  ASSERT_NE(writer->wait(), -1);
+  // Each read fails with CONNECTION_LOST; the connection stays until a
+  // client reads the port's profile, which finds its peer gone.
+  const std::string lost =
+      "read failed " + std::to_string(static_cast<int>(RTC::DataPortStatus::CONNECTION_LOST));
+  ASSERT_GE(waitForPrefix(*reader, lost), 0) << reader->errors();
+  testsupport::waitUntil(
+      [&] {
+        const CtlResult ports = rtmCtl(ns.address(), {"ports", "EventPuller0"});
+        return ports.out.find("connections=0") != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  EXPECT_NE(rtmCtl(ns.address(), {"ports", "EventPuller0"}).out.find("connections=0"),
+            std::string::npos);
+}
 
 }  // namespace

@@ -136,7 +136,20 @@ InPortBase::InPortBase(const char* name, CORBA::TypeCode_ptr typeCode)
     : PortBase(name, PORT_IN, typeCode),
       m_listeners(std::make_shared<ConnectorListeners>()),
       m_pulls(0),
-      m_warnedIsNew(false) {}
+      m_warnedIsNew(false),
+      m_readStatus(DataPortStatus::PORT_OK) {}
+
+DataPortStatus::Enum InPortBase::getStatus(int index) {
+  if (index < 0 || index >= connectionCount()) return DataPortStatus::PORT_ERROR;
+  return index == 0 ? static_cast<DataPortStatus::Enum>(m_readStatus.load())
+                    : DataPortStatus::PORT_OK;
+}
+
+DataPortStatusList InPortBase::getStatusList() {
+  DataPortStatusList list;
+  for (int i = 0; i < connectionCount(); ++i) list.push_back(getStatus(i));
+  return list;
+}
 
 // Connections may outlive the port: they keep the lists, emptied here.
 InPortBase::~InPortBase() { m_listeners->clear(); }

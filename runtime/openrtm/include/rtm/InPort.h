@@ -57,8 +57,16 @@ class InPort : public InPortBase {
   // when it has none or cannot be reached.
   bool read() {
     if (hasPullConnections()) return readPulled();
-    if (m_buffer->connections() == 0) return false;
-    return m_buffer->read(m_value) == BUFFER_OK;
+    if (m_buffer->connections() == 0) {
+      setReadStatus(DataPortStatus::PRECONDITION_NOT_MET);
+      return false;
+    }
+    const BufferStatus status = m_buffer->read(m_value);
+    setReadStatus(status == BUFFER_OK        ? DataPortStatus::PORT_OK
+                  : status == BUFFER_EMPTY   ? DataPortStatus::BUFFER_EMPTY
+                  : status == BUFFER_TIMEOUT ? DataPortStatus::BUFFER_TIMEOUT
+                                             : DataPortStatus::BUFFER_ERROR);
+    return status == BUFFER_OK;
   }
 
   int connectionCount() const { return m_buffer->connections() + pullConnections(); }
@@ -76,28 +84,37 @@ class InPort : public InPortBase {
  private:
   bool readPulled() {
     PullFeed feed;
-    if (!firstPull(feed)) return false;
+    if (!firstPull(feed)) {
+      setReadStatus(DataPortStatus::PRECONDITION_NOT_MET);
+      return false;
+    }
     switch (feed.source->take(m_pulled)) {
       case SampleSource::TAKEN:
         break;
       case SampleSource::EMPTY:
+        setReadStatus(DataPortStatus::BUFFER_EMPTY);
         feed.events->fire(ON_SENDER_EMPTY);
         return false;
       case SampleSource::TIMED_OUT:
+        setReadStatus(DataPortStatus::BUFFER_TIMEOUT);
         feed.events->fire(ON_SENDER_TIMEOUT);
         return false;
       case SampleSource::FAILED:
+        setReadStatus(DataPortStatus::PORT_ERROR);
         feed.events->fire(ON_SENDER_ERROR);
         return false;
       default:  // the writer is not reachable: no listener hears of it
+        setReadStatus(DataPortStatus::CONNECTION_LOST);
         return false;
     }
     if (!m_layout) m_layout.reset(new CdrLayout(typeCode()));
     if (!decodeCdr(*m_layout, m_pulled.data(), m_pulled.size(), feed.littleEndian, m_aligned,
                    m_decoded)) {
+      setReadStatus(DataPortStatus::PORT_ERROR);
       feed.events->fire(ON_SENDER_ERROR);
       return false;
     }
+    setReadStatus(DataPortStatus::PORT_OK);
     feed.events->fire(ON_RECEIVED, m_pulled.data(), m_pulled.size());
     feed.events->fire(ON_BUFFER_WRITE, m_pulled.data(), m_pulled.size());
     m_value = m_decoded;

@@ -2,6 +2,7 @@
 #define RTM_INPORTBASE_H
 
 #include <rtm/ConnectorListener.h>
+#include <rtm/DataPortStatus.h>
 #include <rtm/Export.h>
 #include <rtm/PortBase.h>
 
@@ -23,6 +24,11 @@ class RTM_EXPORT InPortBase : public PortBase {
 
   virtual bool isNew() = 0;
   virtual bool read() = 0;
+
+  // What the last read() came to on connection `index` (only the first is
+  // read: the others are PORT_OK), PORT_ERROR for an index beyond them.
+  DataPortStatus::Enum getStatus(int index);
+  DataPortStatusList getStatusList();
 
   // Listeners on every connection of the port, present and future. With
   // autoclean the port owns the listener and deletes it when it is removed
@@ -64,6 +70,9 @@ class RTM_EXPORT InPortBase : public PortBase {
   // The first pull connection, as a copy the caller may use unlocked;
   // connections whose writer went in the meantime are dropped first.
   bool firstPull(PullFeed& feed);
+  void setReadStatus(DataPortStatus::Enum status) {
+    m_readStatus.store(status, std::memory_order_relaxed);
+  }
   // Once per port: isNew() is false on a pull connection, which a
   // `while (isNew()) read();` loop never reads.
   void warnIsNewOnPull();
@@ -74,6 +83,7 @@ class RTM_EXPORT InPortBase : public PortBase {
   std::vector<PullFeed> m_pullFeeds;
   std::atomic<int> m_pulls;
   std::atomic<bool> m_warnedIsNew;
+  std::atomic<int> m_readStatus;
 };
 
 }  // namespace RTC

@@ -23,12 +23,12 @@ using Properties = std::vector<std::pair<std::string, std::string> >;
 
 inline RTC::Manager* startManager(const char* type, const char** profileArray,
                                   RTC::RtcNewFunc create, RTC::RtcDeleteFunc destroy,
-                                  RTC::RTObject_impl*& comp) {
+                                  RTC::RTObject_impl*& comp, std::string option = "") {
   char arg0[] = "bench_publisher", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10",
        o2[] = "-o", endpoint[] = "corba.endpoints:127.0.0.1", o3[] = "-o",
-       log[] = "logger.log_level:ERROR";
-  char* argv[] = {arg0, o1, rate, o2, endpoint, o3, log, nullptr};
-  RTC::Manager* manager = RTC::Manager::init(7, argv);
+       log[] = "logger.log_level:ERROR", o4[] = "-o";
+  char* argv[] = {arg0, o1, rate, o2, endpoint, o3, log, o4, &option[0], nullptr};
+  RTC::Manager* manager = RTC::Manager::init(option.empty() ? 7 : 9, argv);
   coil::Properties profile(profileArray);
   manager->registerFactory(profile, create, destroy);
   comp = manager->createComponent(type);

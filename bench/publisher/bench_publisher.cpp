@@ -11,7 +11,10 @@
 //    connection to an in-port of the reader, written one a tick in turn at
 //    1 kHz (so 99 publishers sit idle at any time, as the ports of a busy
 //    host do). Also, without a goal, one port with 100 connections at
-//    100 Hz (each write queues for 100 publishers).
+//    100 Hz (each write queues for 100 publishers; the port's limit of 64
+//    connections is raised for it). Beside them, a bare condition-variable
+//    wake of a sleeping thread, timed the same way: the floor of a write
+//    that wakes a publisher on this machine.
 // Connecting, and 200 writes after it, are outside the timed part.
 //
 //   bench_publisher [--seconds S] [--rate HZ]
@@ -28,6 +31,9 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -160,6 +166,17 @@ double threadCpu(long tid) {
   return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
 }
 
+// A thread's context switches so far, voluntary and not: a thread that
+// blocks while idle switches about twice a sample (its wait, the reply's).
+long switches(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  long sum = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("ctxt_switches:") != std::string::npos)
+      sum += std::atol(line.c_str() + line.find(':') + 1);
+  return sum;
+}
+
 double threadsCpu(const std::vector<long>& tids) {
   double sum = 0;
   for (long tid : tids) sum += threadCpu(tid);
@@ -177,7 +194,10 @@ struct Run {
   double wall = 0;         // seconds of the timed part
   double process = 0;      // the process's CPU seconds in it
   double publishers = 0;   // the publisher threads' CPU seconds in it
+  double writerThread = 0;  // the writing thread's CPU seconds in it
   std::size_t threads = 0;
+  long switches = 0;  // the publisher threads' context switches in it
+  long samples = 0;   // samples handed to publishers (a write to n connections: n)
   std::vector<double> writes;  // microseconds a write() took
   long failed = 0;             // writes that returned false
 };
@@ -192,18 +212,19 @@ struct Bench {
   // for `seconds`: each tick writes the ports `perTick` names for it.
   template <class PortsOfTick>
   Run run(const std::vector<std::pair<int, int> >& connections, double rate, double seconds,
-          PortsOfTick&& perTick) {
+          PortsOfTick&& perTick, const char* subscription = "new") {
     std::vector<std::pair<int, std::string> > ids;
     for (const auto& c : connections) {
       const std::string id = connect(orb, writerRefs[c.first], readerRefs[c.second], kType,
-                                     {{"dataport.subscription_type", "new"}});
+                                     {{"dataport.subscription_type", subscription}});
       if (id.empty()) {
         std::fprintf(stderr, "bench_publisher: out%d -> in%d refused\n", c.first, c.second);
         std::exit(1);
       }
       ids.emplace_back(c.first, id);
     }
-    std::vector<int> ports;
+    std::vector<int> ports, fanOut(kPorts, 0);
+    for (const auto& c : connections) ++fanOut[c.first];
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / rate));
     auto tick = [&](long k, Run* into) {
@@ -216,6 +237,7 @@ struct Bench {
           into->writes.push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - start).count());
           if (!ok) ++into->failed;
+          into->samples += fanOut[p];
         }
       }
     };
@@ -230,7 +252,10 @@ struct Bench {
     r.threads = threads.size();
     const long ticks = static_cast<long>(seconds * rate);
     r.writes.reserve(ticks * 10);
-    const double cpu0 = processCpu(), pub0 = threadsCpu(threads);
+    const long self = static_cast<long>(gettid());
+    long switches0 = 0;
+    for (long tid : threads) switches0 += switches(tid);
+    const double cpu0 = processCpu(), pub0 = threadsCpu(threads), own0 = threadCpu(self);
     const auto start = Clock::now();
     next = start;
     for (long k = 0; k < ticks; ++k) {
@@ -243,10 +268,55 @@ struct Bench {
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     r.process = processCpu() - cpu0;
     r.publishers = threadsCpu(threads) - pub0;
+    r.writerThread = threadCpu(self) - own0;
+    for (long tid : threads) r.switches += switches(tid);
+    r.switches -= switches0;
     for (const auto& id : ids) disconnect(orb, writerRefs[id.first], id.second);
     return r;
   }
 };
+
+// The floor of a write that wakes a publisher: the same lock and
+// notify_one of a thread sleeping on a condition variable, with no port,
+// timed the same way at the same rate.
+std::vector<double> bareWakes(double rate, double seconds) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false, stop = false, sleeping = false;
+  std::thread sleeper([&] {
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+      sleeping = true;
+      wake.wait(lock, [&] { return woken || stop; });
+      sleeping = false;
+      woken = false;
+    }
+  });
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  std::vector<double> times;
+  auto next = Clock::now();
+  for (long k = 0; k < static_cast<long>(seconds * rate); ++k) {
+    next += period;
+    std::this_thread::sleep_until(next);
+    const auto start = Clock::now();
+    std::unique_lock<std::mutex> lock(mutex);
+    woken = true;
+    const bool asleep = sleeping;
+    lock.unlock();
+    if (asleep) wake.notify_one();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  wake.notify_one();
+  sleeper.join();
+  return times;
+}
 
 double percent(double cpu, double wall) { return wall > 0 ? 100.0 * cpu / wall : 0; }
 
@@ -271,7 +341,8 @@ int main(int argc, char** argv) {
 
   RTC::RTObject_impl* comp = nullptr;
   RTC::Manager* manager =
-      startManager("PubBenchWriter", writer_spec, RTC::Create<Writer>, RTC::Delete<Writer>, comp);
+      startManager("PubBenchWriter", writer_spec, RTC::Create<Writer>, RTC::Delete<Writer>, comp,
+                   "corba.limits.max_connectors:128");  // one port's 100 connections
   Bench bench;
   bench.writer = static_cast<Writer*>(comp);
   bench.readerRefs = readerRefs;
@@ -301,10 +372,13 @@ int main(int argc, char** argv) {
 
   const Run none = bench.run({}, rate, seconds, firstPorts(1));
   const Run one = bench.run(pairs(1, 1), rate, seconds, firstPorts(1));
+  // The same put made in the writing thread: what one send costs here.
+  const Run flush = bench.run(pairs(1, 1), rate, seconds, firstPorts(1), "flush");
   const Run ten = bench.run(pairs(10, 10), rate, seconds, firstPorts(10));
   const Run tenFan = bench.run(pairs(1, 10), rate, seconds, firstPorts(1));
   const Run hundred = bench.run(pairs(kPorts, kPorts), rate, seconds,
                                 [](long k, std::vector<int>& ports) { ports.push_back(k % kPorts); });
+  const std::vector<double> bare = bareWakes(rate, seconds);
   const double fanRate = std::min(rate, 100.0);
   const Run hundredFan = bench.run(pairs(1, kPorts), fanRate, seconds, firstPorts(1));
 
@@ -317,13 +391,20 @@ int main(int argc, char** argv) {
       CPU_COUNT(&cpus), rate, seconds);
   auto cpuLine = [&](const char* name, const Run& r, const char* goal) {
     std::printf(
-        "%-40s publisher threads %5.2f %% of a CPU (%zu threads; goal %s), process - no "
-        "connection %5.2f %%\n",
+        "%-32s publisher threads %5.2f %% of a CPU (%zu threads; goal %s), process - no "
+        "connection %5.2f %%, writing thread %5.2f %%, %.2f switches a sample\n",
         name, percent(r.publishers, r.wall), r.threads, goal,
-        percent(r.process, r.wall) - percent(none.process, none.wall));
+        percent(r.process, r.wall) - percent(none.process, none.wall),
+        percent(r.writerThread, r.wall), r.samples ? double(r.switches) / r.samples : 0.0);
   };
-  std::printf("no connection: process %.2f %% of a CPU (the baseline)\n",
-              percent(none.process, none.wall));
+  std::printf("no connection: process %.2f %% of a CPU, writing thread %.2f %% (the baseline)\n",
+              percent(none.process, none.wall), percent(none.writerThread, none.wall));
+  std::printf(
+      "flush, 1 connection (the puts in the writing thread, for reference): writing thread %.2f "
+      "%% of a CPU, process - no connection %.2f %%, write() p50 %.1f us\n",
+      percent(flush.writerThread, flush.wall),
+      percent(flush.process, flush.wall) - percent(none.process, none.wall),
+      percentile(flush.writes, 0.5));
   cpuLine("cpu, 1 connection:", one, "<= 4.2 %");
   cpuLine("cpu, 10 ports x 1 connection:", ten, "<= 21 %");
   cpuLine("cpu, 1 port x 10 connections:", tenFan, "<= 21 %");
@@ -333,6 +414,10 @@ int main(int argc, char** argv) {
       percentile(hundred.writes, 0.5), percentile(hundred.writes, 0.99),
       percentile(hundred.writes, 1.0), hundred.writes.size(), hundred.failed,
       percent(hundred.publishers, hundred.wall));
+  std::printf(
+      "bare lock + notify_one of a sleeping thread (the floor of a write that wakes a "
+      "publisher): p50 %.2f us, p99 %.2f us\n",
+      percentile(bare, 0.5), percentile(bare, 0.99));
   std::printf(
       "write(), 1 port x 100 connections at %.0f Hz: p50 %.2f us, p99 %.2f us, max %.1f us, %zu "
       "writes, %ld false; publisher threads %.2f %% of a CPU\n",

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -60,20 +61,28 @@ const char* writer_spec[] = {"implementation_id", "TableWriter", "type_name",
                              "version",           "1.0.0",       ""};
 // clang-format on
 
+// One in-port a row: a put still blocked in the reader when a row ends
+// lands in that row's port, not in the next row's.
+constexpr int kReaderPorts = 14;
+
 class Reader : public RTC::DataFlowComponentBase {
  public:
-  explicit Reader(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_value(), m_in("in", m_value) {}
+  explicit Reader(RTC::Manager* manager) : RTC::DataFlowComponentBase(manager) {}
   RTC::ReturnCode_t onInitialize() override {
-    addInPort("in", m_in);
+    for (int i = 0; i < kReaderPorts; ++i) {
+      const std::string name = "in" + std::to_string(i);
+      m_values.emplace_back(new RTC::TimedLong);
+      m_ports.emplace_back(new RTC::InPort<RTC::TimedLong>(name.c_str(), *m_values.back()));
+      addInPort(name.c_str(), *m_ports.back());
+    }
     return RTC::RTC_OK;
   }
-  RTC::InPort<RTC::TimedLong>& in() { return m_in; }
-  RTC::TimedLong& value() { return m_value; }
+  RTC::InPort<RTC::TimedLong>& in(int i) { return *m_ports[i]; }
+  RTC::TimedLong& value(int i) { return *m_values[i]; }
 
  private:
-  RTC::TimedLong m_value;
-  RTC::InPort<RTC::TimedLong> m_in;
+  std::vector<std::unique_ptr<RTC::TimedLong> > m_values;
+  std::vector<std::unique_ptr<RTC::InPort<RTC::TimedLong> > > m_ports;
 };
 
 class Writer : public RTC::DataFlowComponentBase {
@@ -91,22 +100,26 @@ class Writer : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedLong> m_out;
 };
 
-// The reading process: its in-port's reference, then commands: "reset"
-// (forget what was read), "count" (how many samples were read, and their
-// values).
+// The reading process: its in-ports' references, one a line, then
+// commands: "reset I" (forget what port I read), "count I" (how many
+// samples port I read, and their values).
 int serve(int out) {
   RTC::RTObject_impl* comp = nullptr;
   RTC::Manager* manager =
       startManager("TableReader", reader_spec, RTC::Create<Reader>, RTC::Delete<Reader>, comp);
   Reader* reader = static_cast<Reader*>(comp);
-  std::string error;
-  const std::string ref = RTC::portReference(reader->in(), error);
-  if (ref.empty()) {
-    std::fprintf(stderr, "bench_new_table: %s\n", error.c_str());
-    return 1;
+  std::string refs;
+  for (int i = 0; i < kReaderPorts; ++i) {
+    std::string error;
+    const std::string ref = RTC::portReference(reader->in(i), error);
+    if (ref.empty()) {
+      std::fprintf(stderr, "bench_new_table: %s\n", error.c_str());
+      return 1;
+    }
+    refs += ref + "\n";
   }
   std::mutex mutex;
-  std::vector<long> got;
+  std::vector<std::vector<long> > got(kReaderPorts);
   std::atomic<bool> stop{false};
   std::thread drain([&] {
     const auto period = std::chrono::duration_cast<Clock::duration>(
@@ -116,21 +129,25 @@ int serve(int out) {
       next += period;
       std::this_thread::sleep_until(next);
       std::lock_guard<std::mutex> lock(mutex);
-      while (reader->in().isNew()) {
-        if (reader->in().read()) got.push_back(reader->value().data);
-      }
+      for (int i = 0; i < kReaderPorts; ++i)
+        while (reader->in(i).isNew())
+          if (reader->in(i).read()) got[i].push_back(reader->value(i).data);
     }
   });
-  dprintf(out, "%s\n", ref.c_str());
+  dprintf(out, "%s", refs.c_str());
   for (std::string line; !(line = readLine(stdin)).empty();) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (line == "reset") {
-      got.clear();
+    const std::size_t space = line.find(' ');
+    const int port = space == std::string::npos ? -1 : std::atoi(line.c_str() + space + 1);
+    if (port < 0 || port >= kReaderPorts) {
+      dprintf(out, "?\n");
+    } else if (line.compare(0, space, "reset") == 0) {
+      got[port].clear();
       dprintf(out, "ok\n");
-    } else if (line == "count") {
+    } else {
       std::ostringstream text;
-      text << got.size();
-      for (long v : got) text << ' ' << v;
+      text << got[port].size();
+      for (long v : got[port]) text << ' ' << v;
       dprintf(out, "%s\n", text.str().c_str());
     }
   }
@@ -181,9 +198,10 @@ std::string falseStatus(const std::array<long, RTC::CONNECTOR_DATA_LISTENER_NUM>
 }
 
 Outcome runRow(CORBA::ORB_ptr orb, Writer& writer, const std::string& writerRef,
-               const std::string& readerRef, Child& reader, const Row& row) {
+               const std::string& readerRef, int readerPort, Child& reader, const Row& row) {
   Outcome o;
-  reader.ask("reset");
+  const std::string port = " " + std::to_string(readerPort);
+  reader.ask("reset" + port);
   const std::string id = connect(orb, writerRef, readerRef, kType, row.properties);
   if (id.empty()) {
     std::fprintf(stderr, "bench_new_table: %s/%s: the connection was refused\n",
@@ -212,10 +230,18 @@ Outcome runRow(CORBA::ORB_ptr orb, Writer& writer, const std::string& writerRef,
     const long elapsed = static_cast<long>((Clock::now() - start) / period);
     k = std::max(k + 1, elapsed + 1);
   }
-  // The publisher sends what is queued (a blocked put takes up to 0.3 s
-  // each) and the reader drains it: three of its periods.
-  std::this_thread::sleep_for(std::chrono::duration<double>(3 / kReaderHz));
-  std::istringstream count(reader.ask("count"));
+  // The publisher sends what is queued and the reader drains it: until
+  // three of the reader's periods bring nothing more (puts that timed out
+  // in the writer may still be waiting in the reader), at most 20 s.
+  std::string last;
+  int still = 0;
+  for (int i = 0; i < 40 && still < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(1 / kReaderHz));
+    const std::string now = reader.ask("count" + port);
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  std::istringstream count(last);
   count >> o.got;
   for (long v; count >> v;) o.values.push_back(v);
   disconnect(orb, writerRef, id);
@@ -273,8 +299,9 @@ int main(int argc, char** argv) {
 
   Child reader;
   if (!reader.start(serve)) return 1;
-  const std::string readerRef = readLine(reader.from);
-  if (readerRef.empty()) {
+  std::vector<std::string> readerRefs;
+  for (int i = 0; i < kReaderPorts; ++i) readerRefs.push_back(readLine(reader.from));
+  if (readerRefs.back().empty()) {
     std::fprintf(stderr, "bench_new_table: the reading process did not start\n");
     return 1;
   }
@@ -333,10 +360,12 @@ int main(int argc, char** argv) {
 
   // Runs take turns row by row, so that a busy spell of the machine falls
   // on one run of many rows, not on all runs of one.
+  if (rows.size() > static_cast<std::size_t>(kReaderPorts)) return 1;  // one port a row
   std::vector<std::vector<Outcome> > outcomes(rows.size());
   for (int run = 0; run < runs; ++run)
     for (std::size_t r = 0; r < rows.size(); ++r)
-      outcomes[r].push_back(runRow(orb, writer, writerRef, readerRef, reader, rows[r]));
+      outcomes[r].push_back(
+          runRow(orb, writer, writerRef, readerRefs[r], static_cast<int>(r), reader, rows[r]));
 
   std::printf("writer %.0f Hz, %d periods; reader %.0f Hz draining; buffer.length=2 on both sides; "
               "reader policy as %s*; medians [min-max] of %d runs\n\n",

@@ -24,9 +24,9 @@ using Properties = std::vector<std::pair<std::string, std::string> >;
 inline RTC::Manager* startManager(const char* type, const char** profileArray,
                                   RTC::RtcNewFunc create, RTC::RtcDeleteFunc destroy,
                                   RTC::RTObject_impl*& comp, std::string option = "") {
-  char arg0[] = "bench_publisher", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10",
-       o2[] = "-o", endpoint[] = "corba.endpoints:127.0.0.1", o3[] = "-o",
-       log[] = "logger.log_level:ERROR", o4[] = "-o";
+  char arg0[] = "bench_publisher", o1[] = "-o", rate[] = "exec_cxt.periodic.rate:10", o2[] = "-o",
+       endpoint[] = "corba.endpoints:127.0.0.1", o3[] = "-o", log[] = "logger.log_level:ERROR",
+       o4[] = "-o";
   char* argv[] = {arg0, o1, rate, o2, endpoint, o3, log, o4, &option[0], nullptr};
   RTC::Manager* manager = RTC::Manager::init(option.empty() ? 7 : 9, argv);
   coil::Properties profile(profileArray);
@@ -56,9 +56,8 @@ inline void appendString(SDOPackage::NVList& list, const std::string& name,
 }
 
 // A push connection between two ports' references; its id, "" if refused.
-inline std::string connect(CORBA::ORB_ptr orb, const std::string& writer,
-                           const std::string& reader, const char* dataType,
-                           const Properties& properties) {
+inline std::string connect(CORBA::ORB_ptr orb, const std::string& writer, const std::string& reader,
+                           const char* dataType, const Properties& properties) {
   CORBA::Object_var w = orb->string_to_object(writer.c_str());
   CORBA::Object_var r = orb->string_to_object(reader.c_str());
   RTC::PortService_var out = RTC::PortService::_narrow(w);

@@ -122,8 +122,8 @@ int serve(int out) {
   std::vector<std::vector<long> > got(kReaderPorts);
   std::atomic<bool> stop{false};
   std::thread drain([&] {
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / kReaderHz));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kReaderHz));
     auto next = Clock::now();
     while (!stop) {
       next += period;
@@ -204,14 +204,14 @@ Outcome runRow(CORBA::ORB_ptr orb, Writer& writer, const std::string& writerRef,
   reader.ask("reset" + port);
   const std::string id = connect(orb, writerRef, readerRef, kType, row.properties);
   if (id.empty()) {
-    std::fprintf(stderr, "bench_new_table: %s/%s: the connection was refused\n",
-                 row.policy.c_str(), row.readerBuffer.c_str());
+    std::fprintf(stderr, "bench_new_table: %s/%s: the connection was refused\n", row.policy.c_str(),
+                 row.readerBuffer.c_str());
     std::exit(1);
   }
   for (auto& n : g_heard) n = 0;
   RTC::TimedLong sample;
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / kWriterHz));
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / kWriterHz));
   const auto start = Clock::now();
   for (long k = 0; k < kWrites;) {
     std::this_thread::sleep_until(start + k * period);
@@ -256,15 +256,15 @@ std::string summary(std::vector<double> values) {
   const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   std::ostringstream text;
   text << median;
-  if (values.front() != values.back()) text << " [" << values.front() << "-" << values.back() << "]";
+  if (values.front() != values.back())
+    text << " [" << values.front() << "-" << values.back() << "]";
   return text.str();
 }
 
 const char* eventName(int type) {
-  static const char* names[] = {"BUFFER_WRITE", "BUFFER_FULL",   "BUFFER_WRITE_TIMEOUT",
-                                "BUFFER_OVERWRITE", "BUFFER_READ", "SEND",
-                                "RECEIVED",     "RECEIVER_FULL", "RECEIVER_TIMEOUT",
-                                "RECEIVER_ERROR"};
+  static const char* names[] = {
+      "BUFFER_WRITE", "BUFFER_FULL", "BUFFER_WRITE_TIMEOUT", "BUFFER_OVERWRITE", "BUFFER_READ",
+      "SEND",         "RECEIVED",    "RECEIVER_FULL",        "RECEIVER_TIMEOUT", "RECEIVER_ERROR"};
   return names[type];
 }
 
@@ -316,8 +316,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int type = 0; type < RTC::CONNECTOR_DATA_LISTENER_NUM; ++type)
-    writer.out().addConnectorDataListener(static_cast<RTC::ConnectorDataListenerType>(type),
-                                          new Counter(static_cast<RTC::ConnectorDataListenerType>(type)));
+    writer.out().addConnectorDataListener(
+        static_cast<RTC::ConnectorDataListenerType>(type),
+        new Counter(static_cast<RTC::ConnectorDataListenerType>(type)));
   CORBA::ORB_var orb = managerOrb();
 
   const std::string prefix = inportKeys ? "dataport.inport.buffer." : "dataport.buffer.";
@@ -367,11 +368,13 @@ int main(int argc, char** argv) {
       outcomes[r].push_back(
           runRow(orb, writer, writerRef, readerRefs[r], static_cast<int>(r), reader, rows[r]));
 
-  std::printf("writer %.0f Hz, %d periods; reader %.0f Hz draining; buffer.length=2 on both sides; "
-              "reader policy as %s*; medians [min-max] of %d runs\n\n",
-              kWriterHz, kWrites, kReaderHz, prefix.c_str(), runs);
-  std::printf("| push_policy | reader | `write()` true | false, status | samples the reader got | "
-              "writer listeners |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "writer %.0f Hz, %d periods; reader %.0f Hz draining; buffer.length=2 on both sides; "
+      "reader policy as %s*; medians [min-max] of %d runs\n\n",
+      kWriterHz, kWrites, kReaderHz, prefix.c_str(), runs);
+  std::printf(
+      "| push_policy | reader | `write()` true | false, status | samples the reader got | "
+      "writer listeners |\n|---|---|---|---|---|---|\n");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::vector<Outcome>& os = outcomes[r];
     auto over = [&](auto&& get) {

@@ -30,15 +30,15 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <dirent.h>
+#include <pthread.h>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -191,13 +191,13 @@ double processCpu() {
 }
 
 struct Run {
-  double wall = 0;         // seconds of the timed part
-  double process = 0;      // the process's CPU seconds in it
-  double publishers = 0;   // the publisher threads' CPU seconds in it
+  double wall = 0;          // seconds of the timed part
+  double process = 0;       // the process's CPU seconds in it
+  double publishers = 0;    // the publisher threads' CPU seconds in it
   double writerThread = 0;  // the writing thread's CPU seconds in it
   std::size_t threads = 0;
-  long switches = 0;  // the publisher threads' context switches in it
-  long samples = 0;   // samples handed to publishers (a write to n connections: n)
+  long switches = 0;           // the publisher threads' context switches in it
+  long samples = 0;            // samples handed to publishers (a write to n connections: n)
   std::vector<double> writes;  // microseconds a write() took
   long failed = 0;             // writes that returned false
 };
@@ -225,8 +225,8 @@ struct Bench {
     }
     std::vector<int> ports, fanOut(kPorts, 0);
     for (const auto& c : connections) ++fanOut[c.first];
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / rate));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
     auto tick = [&](long k, Run* into) {
       ports.clear();
       perTick(k, ports);
@@ -376,8 +376,9 @@ int main(int argc, char** argv) {
   const Run flush = bench.run(pairs(1, 1), rate, seconds, firstPorts(1), "flush");
   const Run ten = bench.run(pairs(10, 10), rate, seconds, firstPorts(10));
   const Run tenFan = bench.run(pairs(1, 10), rate, seconds, firstPorts(1));
-  const Run hundred = bench.run(pairs(kPorts, kPorts), rate, seconds,
-                                [](long k, std::vector<int>& ports) { ports.push_back(k % kPorts); });
+  const Run hundred =
+      bench.run(pairs(kPorts, kPorts), rate, seconds,
+                [](long k, std::vector<int>& ports) { ports.push_back(k % kPorts); });
   const std::vector<double> bare = bareWakes(rate, seconds);
   const double fanRate = std::min(rate, 100.0);
   const Run hundredFan = bench.run(pairs(1, kPorts), fanRate, seconds, firstPorts(1));

@@ -61,6 +61,7 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
                               reinterpret_cast<CORBA::Octet*>(sample.data()), false);
   WriteStatus status = WRITE_OK;
   const char* failure = "";
+  m_outcomeUnknown = false;
   try {
     switch (m_sink->put(data)) {
       case OpenRTM::PORT_OK:
@@ -80,11 +81,13 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
     }
   } catch (const CORBA::TIMEOUT&) {
     status = WRITE_TIMEOUT;
+    m_outcomeUnknown = true;
     failure = "the reader did not answer within the call timeout";
   } catch (const CORBA::TRANSIENT& e) {
     // A timed-out call is TRANSIENT when the ORB is told to raise that.
     if (e.minor() == omni::TRANSIENT_CallTimedout) {
       status = WRITE_TIMEOUT;
+      m_outcomeUnknown = true;
       failure = "the reader did not answer within the call timeout";
     } else {
       status = WRITE_CONNECTION_LOST;
@@ -247,9 +250,10 @@ void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
       recycle(sample);
       break;
     case PublisherSettings::PUSH_FIFO:
-      // The oldest; kept for the next round when the put fails.
+      // The oldest; kept for the next round when the reader refused it (a
+      // call that timed out may have delivered it, so that one goes).
       if (m_queue.empty()) break;
-      if (sendOne(m_queue.front())) {
+      if (sendOne(m_queue.front()) || m_outcomeUnknown) {
         m_queue.pop_front();
         recycle(sample);
       } else if (!m_queue.empty()) {
@@ -257,14 +261,17 @@ void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
       }
       break;
     case PublisherSettings::PUSH_ALL:
-      // Everything queued, in order, up to the first put that fails.
+      // Everything queued, in order, up to the first put that fails (kept
+      // when the reader refused it, as with fifo).
       while (!m_queue.empty() && !m_lost) {
-        if (!sendOne(m_queue.front())) {
+        const bool taken = sendOne(m_queue.front());
+        if (!taken && !m_outcomeUnknown) {
           m_queue.front().swap(sample);
           break;
         }
         m_queue.pop_front();
         recycle(sample);
+        if (!taken) break;
       }
       break;
     case PublisherSettings::PUSH_SKIP:

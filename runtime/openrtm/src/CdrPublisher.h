@@ -71,6 +71,9 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   std::atomic<bool> m_lost{false};
   bool m_failing = false;         // under m_putMutex: only the first failure of a run is logged
   bool m_oversizeWarned = false;  // under m_putMutex
+  // The last put failed without the reader's answer (the call timed out):
+  // it may have been taken, so it is not sent again.
+  std::atomic<bool> m_outcomeUnknown{false};
 
   std::mutex m_putMutex;
   std::mutex m_mutex;  // the queue and the thread's state

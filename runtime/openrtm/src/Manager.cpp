@@ -304,7 +304,14 @@ bool connectionProperties(Logger& logger, const std::string& connection,
       continue;
     }
     std::vector<std::string> known;
-    for (const char* const* k = kConnectionOptions; *k; ++k) known.push_back(*k);
+    for (const char* const* k = kConnectionOptions; *k; ++k) {
+      known.push_back(*k);
+      // Each side's own buffer keys: inport.buffer.length, outport.buffer.length, ...
+      if (std::string(*k).compare(0, 7, "buffer.") == 0) {
+        known.push_back(std::string("inport.") + *k);
+        known.push_back(std::string("outport.") + *k);
+      }
+    }
     if (std::find(known.begin(), known.end(), option.first) == known.end())
       RTM_LOG(logger, WARN,
               "preconnect '" << connection << "': unknown connection option " << option.first
@@ -313,7 +320,9 @@ bool connectionProperties(Logger& logger, const std::string& connection,
   }
   if (service) return true;
   BufferPolicy policy;
-  if (!parseBufferPolicy(props, policy, error)) return false;
+  for (const coil::Properties& side :
+       {inportBufferProperties(props), outportBufferProperties(props)})
+    if (!parseBufferPolicy(side, policy, error)) return false;
   // The buffer's length, read above, is the publisher's queue only across
   // processes, where the connection checks it against the queue's bound.
   coil::Properties publisher = props;

@@ -24,13 +24,26 @@ const std::string& lookup(const coil::Properties& props, const std::string& key)
 
 }  // namespace
 
-coil::Properties outportBufferProperties(const coil::Properties& connection) {
+namespace {
+
+coil::Properties sideBufferProperties(const coil::Properties& connection, const char* side) {
   coil::Properties merged = connection;
-  if (const coil::Properties* outport = connection.findNode("dataport.outport.buffer")) {
-    for (const std::string& key : outport->propertyNames())
-      merged.setProperty("dataport.buffer." + key, outport->getProperty(key));
+  if (const coil::Properties* own =
+          connection.findNode(std::string("dataport.") + side + ".buffer")) {
+    for (const std::string& key : own->propertyNames())
+      merged.setProperty("dataport.buffer." + key, own->getProperty(key));
   }
   return merged;
+}
+
+}  // namespace
+
+coil::Properties outportBufferProperties(const coil::Properties& connection) {
+  return sideBufferProperties(connection, "outport");
+}
+
+coil::Properties inportBufferProperties(const coil::Properties& connection) {
+  return sideBufferProperties(connection, "inport");
 }
 
 bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
@@ -273,7 +286,7 @@ PortConnection OutPortBase::makeConnection(const coil::Properties& properties,
   PublisherSettings settings;
   std::string error;
   int code = 0;
-  parsePublisherSettings(properties, settings, error, code);
+  parsePublisherSettings(outportBufferProperties(properties), settings, error, code);
   connection.flush = settings.subscription == PublisherSettings::FLUSH;
   connection.pull = coil::normalize(lookup(properties, "dataflow_type")) == "pull";
   connection.littleEndian = settings.littleEndian;

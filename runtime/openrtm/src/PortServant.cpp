@@ -155,10 +155,12 @@ ReturnCode_t PortServant::check(const ConnectorProfile& profile, std::string* re
                   refusal);
   PublisherSettings settings;
   int code = RTC_OK;
-  if (!parsePublisherSettings(properties, settings, error, code))
+  if (!parsePublisherSettings(outportBufferProperties(properties), settings, error, code))
     return refuse(static_cast<ReturnCode_t>(code), error, refusal);
   BufferPolicy policy;
-  if (!parseBufferPolicy(properties, policy, error)) return refuse(BAD_PARAMETER, error, refusal);
+  for (const coil::Properties& side :
+       {inportBufferProperties(properties), outportBufferProperties(properties)})
+    if (!parseBufferPolicy(side, policy, error)) return refuse(BAD_PARAMETER, error, refusal);
   return RTC_OK;
 }
 
@@ -390,7 +392,7 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   const coil::Properties properties = toProperties(profile.properties);
   BufferPolicy policy;
   std::string error;
-  parseBufferPolicy(properties, policy, error);  // checked already
+  parseBufferPolicy(inportBufferProperties(properties), policy, error);  // checked already
   bool valid = true;
   const bool little = firstEndianIsLittle(properties, valid);
   InPortBase& in = static_cast<InPortBase&>(m_port);
@@ -426,7 +428,8 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
   PublisherSettings settings;
   std::string error;
   int code = RTC_OK;
-  parsePublisherSettings(properties, settings, error, code);  // checked already
+  parsePublisherSettings(outportBufferProperties(properties), settings, error,
+                         code);  // checked already
   settings.maxSampleSize = m_runtime.limits().maxSampleSize;
   PortConnection info;
   info.info = listenerInfo(profile);
@@ -447,7 +450,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
                         local->fullName() + " carries " + local->port().dataType(),
                     refusal);
     BufferPolicy policy;
-    parseBufferPolicy(properties, policy, error);
+    parseBufferPolicy(inportBufferProperties(properties), policy, error);
     info.peer = local->fullName();
     info.reader = static_cast<InPortBase*>(&local->port());
     out.addLocalConnector(static_cast<InPortBase&>(local->port()), info, policy);

@@ -63,7 +63,8 @@ class OutPort : public OutPortBase {
     PortConnection connection = makeConnection(properties, in.getName());
     connection.reader = &in;
     BufferPolicy policy;
-    if (!parseBufferPolicy(connection.pull ? outportBufferProperties(properties) : properties,
+    if (!parseBufferPolicy(connection.pull ? outportBufferProperties(properties)
+                                           : inportBufferProperties(properties),
                            policy, error))
       return false;
     if (connection.pull) {

@@ -77,10 +77,13 @@ class RTM_EXPORT PortBase {
 // "dataport." prefix) over the defaults; false with a message for a bad value.
 RTM_EXPORT bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
                                   std::string& error);
-// A pull connection's buffer is the writer's: its keys are
-// dataport.outport.buffer.* over dataport.buffer.*; this gives them as
-// dataport.buffer.*, for parseBufferPolicy.
+// Each side of a connection reads its own buffer keys over the shared ones:
+// dataport.outport.buffer.* (the writer's: a pull connection's buffer, a
+// new publisher's queue) or dataport.inport.buffer.* (the reader's) over
+// dataport.buffer.*; these give them as dataport.buffer.*, for
+// parseBufferPolicy and the publisher's settings.
 RTM_EXPORT coil::Properties outportBufferProperties(const coil::Properties& connection);
+RTM_EXPORT coil::Properties inportBufferProperties(const coil::Properties& connection);
 
 }  // namespace RTC
 

@@ -84,9 +84,7 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   long steps = 60000;
   long block = 1000;
   for (int i = 1; i < argc; ++i) {
@@ -195,4 +193,16 @@ int main(int argc, char** argv) {
               *std::max_element(ratios.begin(), ratios.end()));
   if (moved == 0) return fail("the arm did not move: the joystick script did not reach it");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A scratch directory or file that cannot be made ends the run with its
+  // reason instead of an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
 }

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +116,7 @@ Side runBare(double rate, int components, double seconds) {
   std::atomic<unsigned long long> skipped{0};
   std::thread thread([&] {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    const int64_t period = static_cast<int64_t>(1e9 / rate + 0.5);
+    const int64_t period = static_cast<int64_t>(std::llround(1e9 / rate));
     int64_t deadline = nowNs();
     while (!stop.load(std::memory_order_relaxed)) {
       for (auto& w : workers) {

@@ -47,6 +47,7 @@ BENCHMARK(BM_RefreshIdle);
 
 std::vector<js_event> burst(int count) {
   std::vector<js_event> events;
+  events.reserve(count);
   for (int i = 0; i < count; ++i) {
     events.push_back(testsupport::makeEvent(JS_EVENT_AXIS, i % 6, i * 7, uint32_t(i)));
   }

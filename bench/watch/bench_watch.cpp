@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
                                       "-o",
                                       "logger.log_level:ERROR"};
   std::vector<char*> managerArgs;
+  managerArgs.reserve(options.size());
   for (std::string& o : options) managerArgs.push_back(&o[0]);
   managerArgs.push_back(nullptr);
   RTC::Manager* manager = RTC::Manager::init(static_cast<int>(options.size()), managerArgs.data());

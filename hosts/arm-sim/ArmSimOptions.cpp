@@ -234,7 +234,7 @@ std::string shippedFile(const std::string& relative) {
     exe[n] = '\0';
     std::string dir(exe);
     dir = dir.substr(0, dir.find_last_of('/'));
-    const std::string installed = dir + "/../share/arm-teleop/" + relative;
+    std::string installed = dir + "/../share/arm-teleop/" + relative;
     if (access(installed.c_str(), R_OK) == 0) return installed;
   }
   return std::string(ARMSIM_SOURCE_DIR) + "/" + relative;

@@ -14,7 +14,7 @@ std::string at(double time) {
 
 }  // namespace
 
-ComponentWatch::ComponentWatch(std::vector<RTC::RTObject_impl*> components, bool retry,
+ComponentWatch::ComponentWatch(const std::vector<RTC::RTObject_impl*>& components, bool retry,
                                std::ostream& log)
     : retry_(retry), log_(log) {
   for (RTC::RTObject_impl* c : components)

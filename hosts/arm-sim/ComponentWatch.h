@@ -21,7 +21,7 @@ class ComponentWatch {
   // Seconds of simulated time between two attempts.
   static constexpr double kRetryInterval = 1.0;
 
-  ComponentWatch(std::vector<RTC::RTObject_impl*> components, bool retry, std::ostream& log);
+  ComponentWatch(const std::vector<RTC::RTObject_impl*>& components, bool retry, std::ostream& log);
 
   // After each cycle of the step that started at `time`. False when a
   // component is in its error state and retries are off; failure() then

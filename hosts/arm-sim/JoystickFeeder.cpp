@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "JoyEvent.h"
@@ -92,7 +93,7 @@ bool JoystickFeeder::feedUntil(double time, std::string& error) {
     const joyplay::ScriptEvent& e = script_.events[next_++];
     const bool axis = e.control == joyplay::Control::Axis;
     (axis ? axes_ : buttons_)[e.index] = e.value;
-    if (!writeEvent(static_cast<unsigned>(e.time * 1000.0 + 0.5),
+    if (!writeEvent(static_cast<unsigned>(std::lround(e.time * 1000.0)),
                     axis ? JS_EVENT_AXIS : JS_EVENT_BUTTON, e.index, e.value, error))
       return false;
   }
@@ -103,7 +104,7 @@ bool JoystickFeeder::feedUntil(double time, std::string& error) {
   if (time - lastAnnouncement_ >= kAnnouncementInterval) {
     int pending = 0;
     if (::ioctl(fd_, FIONREAD, &pending) == 0 && pending == 0) {
-      announceAt(static_cast<unsigned>(time * 1000.0 + 0.5));
+      announceAt(static_cast<unsigned>(std::lround(time * 1000.0)));
       lastAnnouncement_ = time;
     }
   }

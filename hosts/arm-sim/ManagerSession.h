@@ -16,6 +16,7 @@ class ManagerSession {
   // `args` as Manager::init takes them, argv[0] first. Check ok().
   explicit ManagerSession(std::vector<std::string> args) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     manager_ = RTC::Manager::init(static_cast<int>(args.size()), argv.data());

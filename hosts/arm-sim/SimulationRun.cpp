@@ -129,6 +129,7 @@ void SimulationRun::watchRun() {
   world_->copyStateToBody();
   const cnoid::Body& body = *world_->body();
   std::vector<CommandGuard::Joint> joints;
+  joints.reserve(body.numJoints());
   for (int j = 0; j < body.numJoints(); ++j)
     joints.push_back(CommandGuard::Joint{
         body.joint(j)->name(), world_->minAngle(j), world_->maxAngle(j),
@@ -305,6 +306,7 @@ bool SimulationRun::finish(std::string& error) {
 std::vector<std::string> SimulationRun::jointNames() const {
   std::vector<std::string> names;
   const cnoid::Body& body = *world_->body();
+  names.reserve(body.numJoints());
   for (int j = 0; j < body.numJoints(); ++j) names.push_back(body.joint(j)->name());
   return names;
 }
@@ -312,6 +314,7 @@ std::vector<std::string> SimulationRun::jointNames() const {
 std::vector<double> SimulationRun::angles() const {
   std::vector<double> q;
   const cnoid::Body& body = *world_->body();
+  q.reserve(body.numJoints());
   for (int j = 0; j < body.numJoints(); ++j) q.push_back(body.joint(j)->q());
   return q;
 }

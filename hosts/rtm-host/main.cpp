@@ -52,6 +52,7 @@ class StopSignals {
       m_started = true;
       waiting = m_signal == 0;
     }
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked, it only ends the sigwait
     if (waiting) pthread_kill(m_thread.native_handle(), SIGTERM);
     m_thread.join();
   }

@@ -37,6 +37,7 @@ struct SmallTree {
   }
   std::vector<std::string> linkNames() const {
     std::vector<std::string> names;
+    names.reserve(body->numLinks());
     for (int i = 0; i < body->numLinks(); ++i) names.push_back(body->link(i)->name());
     return names;
   }

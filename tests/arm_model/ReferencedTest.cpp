@@ -30,6 +30,7 @@ TEST(Referenced, LastReleaseDeletesTheObject) {
 TEST(Referenced, ACopyStartsWithoutReferences) {
   int live = 0;
   TrackedPtr original(new Tracked(live));
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the second reference
   TrackedPtr second = original;
   TrackedPtr copy(new Tracked(*original));
   EXPECT_EQ(original->refCount(), 2);
@@ -86,6 +87,7 @@ TEST(RefPtr, MoveAssignmentReleasesTheTargetsObject) {
 TEST(RefPtr, AccessConversionAndComparison) {
   int live = 0;
   TrackedPtr a(new Tracked(live));
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a second reference
   TrackedPtr same = a;
   TrackedPtr other(new Tracked(live));
   TrackedPtr none;

@@ -152,7 +152,7 @@ class LiveViewTest : public ::testing::Test {
     std::vector<std::string> argv = {
         ARM_SIM,
         "-f",
-        SOURCE_DIR "/conf/arm-sim.conf",
+        std::string(SOURCE_DIR) + "/conf/arm-sim.conf",
         "--no-summary",
         "--joystick-script",
         (dir_ / script).string(),

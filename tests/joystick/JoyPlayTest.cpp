@@ -36,6 +36,7 @@ class JoyPlay {
   JoyPlay(const TempDir& dir, std::vector<std::string> args) : errorFile_(dir.file("stderr")) {
     args.insert(args.begin(), JOY_PLAY_PROGRAM);
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -92,7 +93,7 @@ class JoyPlay {
 };
 
 std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir.file(name);
+  std::string path = dir.file(name);
   std::ofstream(path) << text;
   return path;
 }

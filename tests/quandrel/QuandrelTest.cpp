@@ -78,6 +78,7 @@ class JoystickFifo {
   void axis(int number, int16_t raw) { send({makeEvent(JS_EVENT_AXIS, number, raw)}); }
   void buttons(const std::vector<int>& numbers, bool pressed) {
     std::vector<js_event> events;
+    events.reserve(numbers.size());
     for (int n : numbers) events.push_back(makeEvent(JS_EVENT_BUTTON, n, pressed ? 1 : 0));
     send(events);
   }

@@ -202,7 +202,7 @@ TEST(InProcess, ConnectionsShowOnBothPortsAndGoFromEitherSide) {
   EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
       << writerPorts.out;
   // By id, from the reader's side.
-  const std::string line = readerPorts.out.substr(readerPorts.out.find("\n") + 2);
+  const std::string line = readerPorts.out.substr(readerPorts.out.find('\n') + 2);
   const std::string id = line.substr(0, line.find('\t'));
   EXPECT_EQ(rtmCtl(ns.address(), {"disconnect", "ProbeReader0.in", id}).status, 0) << id;
   EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kWriter}), "out").find("connections=0"),

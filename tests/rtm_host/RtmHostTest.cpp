@@ -310,7 +310,7 @@ TEST(RtmHost, RefusesAConfigurationFileThatIsNotText) {
        " is a directory, not a regular file"},
       {"a FIFO nobody writes",
        [](HostRun& h) {
-         const std::string path = h.dir() + "/fifo";
+         std::string path = h.dir() + "/fifo";
          EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
          return path;
        },

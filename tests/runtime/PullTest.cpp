@@ -20,7 +20,7 @@ struct PullPair {
   RTC::InPort<RTC::TimedLong> in{"in", got};
   std::string id;
 
-  explicit PullPair(std::vector<std::pair<const char*, const char*> > extra = {}) {
+  explicit PullPair(const std::vector<std::pair<const char*, const char*> >& extra = {}) {
     coil::Properties properties;
     properties.setProperty("dataport.dataflow_type", "pull");
     for (const auto& kv : extra) properties.setProperty(kv.first, kv.second);

@@ -56,7 +56,7 @@ class Probe : public RTC::DataFlowComponentBase {
  public:
   explicit Probe(RTC::Manager* manager, std::vector<Call>* log = nullptr)
       : RTC::DataFlowComponentBase(manager), log_(log ? log : &ownLog) {}
-  ~Probe() override { record("deleted"); }
+  ~Probe() override { append("deleted"); }  // never throws
 
   std::vector<Call> ownLog;
   std::set<std::string> failing;   // return RTC_ERROR
@@ -99,11 +99,12 @@ class Probe : public RTC::DataFlowComponentBase {
   RTC::ReturnCode_t onStateUpdate(RTC::UniqueId) override { return record("onStateUpdate"); }
 
  private:
+  void append(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_->push_back(Call{name, level, std::this_thread::get_id(), prctl(PR_GET_TIMERSLACK)});
+  }
   RTC::ReturnCode_t record(const std::string& name) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      log_->push_back(Call{name, level, std::this_thread::get_id(), prctl(PR_GET_TIMERSLACK)});
-    }
+    append(name);
     if (throwing.count(name)) throw std::runtime_error(name + " threw");
     return failing.count(name) ? RTC::RTC_ERROR : RTC::RTC_OK;
   }

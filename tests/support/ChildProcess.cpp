@@ -45,6 +45,7 @@ std::vector<std::string> childEnvironment(const ChildOptions& options) {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
+  p.reserve(strings.size());
   for (std::string& s : strings) p.push_back(&s[0]);
   p.push_back(nullptr);
   return p;
@@ -208,11 +209,11 @@ int freeLoopbackPort() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  if (bound) getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
   close(fd);
-  return ntohs(addr.sin_port);
+  return bound ? ntohs(addr.sin_port) : 0;
 }
 
 }  // namespace testsupport

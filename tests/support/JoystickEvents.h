@@ -25,6 +25,7 @@ inline js_event buttonEvent(int number, int value) {
 // Initial-state events for every axis and button, all at 0.
 inline std::vector<js_event> announcement(int axes, int buttons) {
   std::vector<js_event> events;
+  events.reserve(axes + buttons);
   for (int i = 0; i < axes; ++i) events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_AXIS, i, 0));
   for (int i = 0; i < buttons; ++i)
     events.push_back(makeEvent(JS_EVENT_INIT | JS_EVENT_BUTTON, i, 0));

@@ -25,6 +25,7 @@ inline RTC::Manager* initManager(const std::string& program, const std::vector<s
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   return RTC::Manager::init(static_cast<int>(all.size()), argv.data());

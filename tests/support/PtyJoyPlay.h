@@ -24,6 +24,7 @@ class PtyJoyPlay {
   PtyJoyPlay(const std::string& program, const std::string& device, std::vector<std::string> args) {
     args.insert(args.begin(), {program, "--device", device, "--interactive"});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);

@@ -38,7 +38,7 @@ class ScratchDir {
 
   // A file of that name holding text; its path.
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = file(name);
+    std::string path = file(name);
     std::ofstream out(path);
     if (!(out << text)) throw std::runtime_error("cannot write " + path);
     return path;
@@ -46,7 +46,7 @@ class ScratchDir {
 
   // A FIFO of that name inside the directory.
   std::string fifo(const std::string& name) const {
-    const std::string path = file(name);
+    std::string path = file(name);
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
     return path;
   }

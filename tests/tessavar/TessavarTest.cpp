@@ -87,7 +87,9 @@ class TessavarTest : public ::testing::Test {
     setPose(b, q);
     h->step(command ? &*command : nullptr);
   }
-  void step(const Pose& q, std::optional<std::vector<double> > command) { step(*body, q, command); }
+  void step(const Pose& q, std::optional<std::vector<double> > command) {
+    step(*body, q, std::move(command));
+  }
 
   // The one "q" sample the last step published, or nothing.
   std::optional<std::vector<double> > takePublished() {

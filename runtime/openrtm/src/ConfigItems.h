@@ -11,6 +11,7 @@
 #include <coil/Properties.h>
 #include <rtm/Export.h>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ struct ConnectionEnd {
 
 struct ConnectionItem {
   std::string endsText;  // the two ends without the options, trimmed
-  ConnectionEnd ends[2];
+  std::array<ConnectionEnd, 2> ends;
   std::vector<std::pair<std::string, std::string> > options;  // as written, in order
 };
 

@@ -123,6 +123,7 @@ bool CorbaRuntime::start(std::string& error) {
   args.push_back("-ORBgiopMaxMsgSize");
   args.push_back(std::to_string(m_limits.maxMessageSize()));
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());

@@ -51,31 +51,33 @@ ReturnCode_t ExecutionContextBase::removeComponent(RTObject_impl* comp) {
   return RTC_OK;
 }
 
+namespace {
+
+// A state change asked of a participant, queued for the next period; only
+// from the one state it leaves. The caller holds the context's lock.
+template <typename Participant, typename Request>
+ReturnCode_t queueRequest(Participant* p, LifeCycleState from, Request request) {
+  if (p == nullptr) return BAD_PARAMETER;
+  if (p->state != from) return PRECONDITION_NOT_MET;
+  p->request = request;
+  return RTC_OK;
+}
+
+}  // namespace
+
 ReturnCode_t ExecutionContextBase::activateComponent(RTObject_impl* comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Participant* p = find(comp);
-  if (p == nullptr) return BAD_PARAMETER;
-  if (p->state != INACTIVE_STATE) return PRECONDITION_NOT_MET;
-  p->request = ACTIVATE;
-  return RTC_OK;
+  return queueRequest(find(comp), INACTIVE_STATE, ACTIVATE);
 }
 
 ReturnCode_t ExecutionContextBase::deactivateComponent(RTObject_impl* comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Participant* p = find(comp);
-  if (p == nullptr) return BAD_PARAMETER;
-  if (p->state != ACTIVE_STATE) return PRECONDITION_NOT_MET;
-  p->request = DEACTIVATE;
-  return RTC_OK;
+  return queueRequest(find(comp), ACTIVE_STATE, DEACTIVATE);
 }
 
 ReturnCode_t ExecutionContextBase::resetComponent(RTObject_impl* comp) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  Participant* p = find(comp);
-  if (p == nullptr) return BAD_PARAMETER;
-  if (p->state != ERROR_STATE) return PRECONDITION_NOT_MET;
-  p->request = RESET;
-  return RTC_OK;
+  return queueRequest(find(comp), ERROR_STATE, RESET);
 }
 
 LifeCycleState ExecutionContextBase::getComponentState(const RTObject_impl* comp) const {

@@ -22,6 +22,11 @@ const std::string& lookup(const coil::Properties& props, const std::string& key)
   return prefixed.empty() ? props.getProperty(key) : prefixed;
 }
 
+const std::pair<const char*, BufferFullPolicy> kFullPolicies[] = {
+    {"overwrite", FULL_OVERWRITE}, {"do_nothing", FULL_DO_NOTHING}, {"block", FULL_BLOCK}};
+const std::pair<const char*, BufferEmptyPolicy> kEmptyPolicies[] = {
+    {"readback", EMPTY_READBACK}, {"do_nothing", EMPTY_DO_NOTHING}, {"block", EMPTY_BLOCK}};
+
 }  // namespace
 
 namespace {
@@ -63,24 +68,12 @@ bool parseBufferPolicy(const coil::Properties& connection, BufferPolicy& policy,
     policy.length = static_cast<int>(value);
   }
   const std::string full = coil::normalize(lookup(connection, "buffer.write.full_policy"));
-  if (full == "overwrite") {
-    policy.fullPolicy = FULL_OVERWRITE;
-  } else if (full == "do_nothing") {
-    policy.fullPolicy = FULL_DO_NOTHING;
-  } else if (full == "block") {
-    policy.fullPolicy = FULL_BLOCK;
-  } else if (!full.empty()) {
+  if (!full.empty() && !parseChoice(full, kFullPolicies, policy.fullPolicy)) {
     error = "buffer.write.full_policy must be overwrite, do_nothing or block, not '" + full + "'";
     return false;
   }
   const std::string empty = coil::normalize(lookup(connection, "buffer.read.empty_policy"));
-  if (empty == "readback") {
-    policy.emptyPolicy = EMPTY_READBACK;
-  } else if (empty == "do_nothing") {
-    policy.emptyPolicy = EMPTY_DO_NOTHING;
-  } else if (empty == "block") {
-    policy.emptyPolicy = EMPTY_BLOCK;
-  } else if (!empty.empty()) {
+  if (!empty.empty() && !parseChoice(empty, kEmptyPolicies, policy.emptyPolicy)) {
     error = "buffer.read.empty_policy must be readback, do_nothing or block, not '" + empty + "'";
     return false;
   }

@@ -22,6 +22,19 @@ bool fail(std::string& error, int& code, int what, const std::string& why) {
   return false;
 }
 
+using Settings = PublisherSettings;
+const std::pair<const char*, Settings::Subscription> kSubscriptions[] = {
+    {"", Settings::FLUSH},
+    {"flush", Settings::FLUSH},
+    {"new", Settings::NEW},
+    {"periodic", Settings::PERIODIC}};
+const std::pair<const char*, Settings::PushPolicy> kPushPolicies[] = {
+    {"", Settings::PUSH_NEW},
+    {"new", Settings::PUSH_NEW},
+    {"all", Settings::PUSH_ALL},
+    {"fifo", Settings::PUSH_FIFO},
+    {"skip", Settings::PUSH_SKIP}};
+
 }  // namespace
 
 bool firstEndianIsLittle(const coil::Properties& connection, bool& valid) {
@@ -38,13 +51,7 @@ bool firstEndianIsLittle(const coil::Properties& connection, bool& valid) {
 bool parsePublisherSettings(const coil::Properties& connection, PublisherSettings& settings,
                             std::string& error, int& code) {
   const std::string type = coil::normalize(lookup(connection, "subscription_type"));
-  if (type.empty() || type == "flush")
-    settings.subscription = PublisherSettings::FLUSH;
-  else if (type == "new")
-    settings.subscription = PublisherSettings::NEW;
-  else if (type == "periodic")
-    settings.subscription = PublisherSettings::PERIODIC;
-  else
+  if (!parseChoice(type, kSubscriptions, settings.subscription))
     return fail(error, code, RTC_ERROR,
                 "subscription_type '" + type + "' is not flush, new or periodic");
 
@@ -57,15 +64,7 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
   }
 
   const std::string policy = coil::normalize(lookup(connection, "publisher.push_policy"));
-  if (policy.empty() || policy == "new")
-    settings.pushPolicy = PublisherSettings::PUSH_NEW;
-  else if (policy == "all")
-    settings.pushPolicy = PublisherSettings::PUSH_ALL;
-  else if (policy == "fifo")
-    settings.pushPolicy = PublisherSettings::PUSH_FIFO;
-  else if (policy == "skip")
-    settings.pushPolicy = PublisherSettings::PUSH_SKIP;
-  else
+  if (!parseChoice(policy, kPushPolicies, settings.pushPolicy))
     return fail(error, code, BAD_PARAMETER,
                 "publisher.push_policy '" + policy + "' is not all, fifo, skip or new");
   const std::string skip = lookup(connection, "publisher.skip_count");

@@ -7,7 +7,9 @@
 
 #include <coil/Properties.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace RTC {
 
@@ -30,6 +32,21 @@ bool readNumber(const coil::Properties& config, const std::string& key, double l
                 const std::string& what, double& value, std::string& error);
 bool readCount(const coil::Properties& config, const std::string& key, unsigned long long low,
                unsigned long long high, unsigned long long& value, std::string& error);
+
+// An enumerated setting: true with the value of the name `text` is (names
+// as coil::normalize leaves them, "" for the absent key where that has a
+// meaning), false when it is none of them.
+template <typename Value, std::size_t N>
+bool parseChoice(const std::string& text, const std::pair<const char*, Value> (&choices)[N],
+                 Value& value) {
+  for (const auto& choice : choices) {
+    if (text == choice.first) {
+      value = choice.second;
+      return true;
+    }
+  }
+  return false;
+}
 
 // "1e+06", "0.5": the shortest text of a bound, for messages.
 std::string boundText(double value);

@@ -7,6 +7,7 @@
 #include <rtm/Export.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace RTC {
@@ -17,8 +18,8 @@ namespace RTC {
 class RTM_EXPORT ConnectorInfo {
  public:
   ConnectorInfo(const char* name_, const char* id_, coil::vstring ports_,
-                coil::Properties properties_)
-      : name(name_), id(id_), ports(ports_), properties(properties_) {}
+                const coil::Properties& properties_)
+      : name(name_), id(id_), ports(std::move(ports_)), properties(properties_) {}
   ConnectorInfo() {}
 
   std::string name;

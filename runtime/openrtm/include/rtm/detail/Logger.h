@@ -42,13 +42,14 @@ class RTM_EXPORT Logger {
 
 }  // namespace RTC
 
-#define RTM_LOG(logger, level, expr)                             \
-  do {                                                           \
-    if ((logger).enabled(::RTC::Logger::level)) {                \
-      std::ostringstream rtm_log_text_;                          \
-      rtm_log_text_ << expr;                                     \
-      (logger).write(::RTC::Logger::level, rtm_log_text_.str()); \
-    }                                                            \
+#define RTM_LOG(logger, level, expr)                                                \
+  do {                                                                              \
+    if ((logger).enabled(::RTC::Logger::level)) {                                   \
+      std::ostringstream rtm_log_text_;                                             \
+      /* NOLINTNEXTLINE(bugprone-macro-parentheses): expr is a chain of << items */ \
+      rtm_log_text_ << expr;                                                        \
+      (logger).write(::RTC::Logger::level, rtm_log_text_.str());                    \
+    }                                                                               \
   } while (0)
 
 #endif

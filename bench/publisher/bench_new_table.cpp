@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
   Child reader;
   if (!reader.start(serve)) return 1;
   std::vector<std::string> readerRefs;
+  readerRefs.reserve(kReaderPorts);
   for (int i = 0; i < kReaderPorts; ++i) readerRefs.push_back(readLine(reader.from));
   if (readerRefs.back().empty()) {
     std::fprintf(stderr, "bench_new_table: the reading process did not start\n");
@@ -379,6 +380,7 @@ int main(int argc, char** argv) {
     const std::vector<Outcome>& os = outcomes[r];
     auto over = [&](auto&& get) {
       std::vector<double> v;
+      v.reserve(os.size());
       for (const Outcome& o : os) v.push_back(static_cast<double>(get(o)));
       return v;
     };

@@ -331,6 +331,7 @@ int main(int argc, char** argv) {
   Child reader;
   if (!reader.start(serve)) return 1;
   std::vector<std::string> readerRefs;
+  readerRefs.reserve(kPorts);
   for (int i = 0; i < kPorts; ++i) readerRefs.push_back(readLine(reader.from));
   if (readerRefs.back().empty()) {
     std::fprintf(stderr, "bench_publisher: the reading process did not start\n");
@@ -361,6 +362,7 @@ int main(int argc, char** argv) {
 
   auto pairs = [](int outs, int ins) {  // out0..outs-1 to in0..ins-1, one-to-one or fanned out
     std::vector<std::pair<int, int> > c;
+    c.reserve(static_cast<std::size_t>(std::max(outs, ins)));
     for (int i = 0; i < std::max(outs, ins); ++i) c.emplace_back(outs == 1 ? 0 : i, i);
     return c;
   };

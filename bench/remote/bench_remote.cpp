@@ -4,7 +4,8 @@
 // omniORB two-way call carrying the same octets. In one run:
 //  - flush: write() round trip against the raw call, interleaved rounds
 //    (median, p90, p99, throughput, ratio);
-//  - heap allocations per received sample in the reading process, port and
+//  - heap allocations per received sample in the reading process (every
+//    operator new and the malloc family, tests/support's counter), port and
 //    raw call;
 //  - new: the time write() takes, and the delivery latency of samples 1 ms
 //    apart, against the raw call at the same spacing.
@@ -161,7 +162,7 @@ int serve(int out) {
   FILE* commands = fdopen(STDIN_FILENO, "r");
   for (std::string line; !(line = readLine(commands)).empty();) {
     if (line == "count") {
-      dprintf(out, "%ld\n", remotebench::allocations());
+      dprintf(out, "%llu\n", testsupport::allocationsSoFar());
     } else if (line.compare(0, 8, "latency ") == 0) {
       const int n = std::atoi(line.c_str() + 8);
       std::vector<double> latencies;

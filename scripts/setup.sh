@@ -12,7 +12,7 @@ packages=(
   libmujoco-dev libqhull-dev libgl-dev libopengl-dev
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev libpng-dev
   gnuplot-nox xvfb xauth xdotool
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format clang-tidy python3
 )
 
 missing=()

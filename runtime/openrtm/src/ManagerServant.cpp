@@ -491,6 +491,35 @@ void ManagerServant::endIfEmpty() {
   });
 }
 
+// Adds what each slave's `ask` returns to `list`, unless listings are
+// nested past the bound (a loop of managers listing each other); a slave
+// found gone is dropped.
+template <class List, class Ask>
+void ManagerServant::appendFromSlaves(List& list, Ask ask) {
+  struct Nesting {
+    std::atomic<int>& count;
+    ~Nesting() { --count; }
+  } nesting{m_listing};
+  if (++m_listing > kMaxNestedListings) return;
+  ManagerRefs slaves;
+  {
+    std::lock_guard<std::mutex> lock(m_peersMutex);
+    slaves = m_slaves;
+  }
+  for (RTM::Manager_var& slave : slaves) {
+    try {
+      const std::unique_ptr<List> more(ask(slave.in()));
+      for (CORBA::ULong k = 0; k < more->length(); ++k) {
+        const CORBA::ULong i = list.length();
+        list.length(i + 1);
+        list[i] = (*more)[k];
+      }
+    } catch (const CORBA::SystemException& e) {
+      if (goneAfter(slave, e)) dropSlave(slave);
+    }
+  }
+}
+
 RTCList* ManagerServant::get_components() {
   if (m_withdrawn) throw CORBA::OBJECT_NOT_EXIST();
   RTCList_var list = new RTCList;
@@ -501,28 +530,7 @@ RTCList* ManagerServant::get_components() {
     list->length(i + 1);
     list[i] = RTObject::_duplicate(entry->reference);
   }
-  struct Nesting {
-    std::atomic<int>& count;
-    ~Nesting() { --count; }
-  } nesting{m_listing};
-  if (++m_listing > kMaxNestedListings) return list._retn();
-  ManagerRefs slaves;
-  {
-    std::lock_guard<std::mutex> lock(m_peersMutex);
-    slaves = m_slaves;
-  }
-  for (RTM::Manager_var& slave : slaves) {
-    try {
-      RTCList_var more = slave->get_components();
-      for (CORBA::ULong k = 0; k < more->length(); ++k) {
-        const CORBA::ULong i = list->length();
-        list->length(i + 1);
-        list[i] = RTObject::_duplicate(more[k]);
-      }
-    } catch (const CORBA::SystemException& e) {
-      if (goneAfter(slave, e)) dropSlave(slave);
-    }
-  }
+  appendFromSlaves(list.inout(), [](RTM::Manager_ptr slave) { return slave->get_components(); });
   return list._retn();
 }
 
@@ -539,28 +547,8 @@ ComponentProfileList* ManagerServant::get_component_profiles() {
       // Being removed.
     }
   }
-  struct Nesting {
-    std::atomic<int>& count;
-    ~Nesting() { --count; }
-  } nesting{m_listing};
-  if (++m_listing > kMaxNestedListings) return list._retn();
-  ManagerRefs slaves;
-  {
-    std::lock_guard<std::mutex> lock(m_peersMutex);
-    slaves = m_slaves;
-  }
-  for (RTM::Manager_var& slave : slaves) {
-    try {
-      ComponentProfileList_var more = slave->get_component_profiles();
-      for (CORBA::ULong k = 0; k < more->length(); ++k) {
-        const CORBA::ULong i = list->length();
-        list->length(i + 1);
-        list[i] = more[k];
-      }
-    } catch (const CORBA::SystemException& e) {
-      if (goneAfter(slave, e)) dropSlave(slave);
-    }
-  }
+  appendFromSlaves(list.inout(),
+                   [](RTM::Manager_ptr slave) { return slave->get_component_profiles(); });
   return list._retn();
 }
 

@@ -93,6 +93,8 @@ class ManagerServant : public POA_RTM::Manager {
   // The slaves, with those whose process is gone dropped.
   ManagerRefs liveSlaves();
   void dropSlave(RTM::Manager_ptr slave);
+  template <class List, class Ask>
+  void appendFromSlaves(List& list, Ask ask);
 
   RTC::Manager& m_manager;
   CorbaRuntime& m_runtime;

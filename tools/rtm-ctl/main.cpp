@@ -382,6 +382,25 @@ class Ctl {
     return 0;
   }
 
+  // Names the connection after its two ports, makes it from the first and
+  // prints its id.
+  int connectWith(RTC::ConnectorProfile& profile, const Port& first, const Port& second,
+                  const std::string& what) {
+    profile.name =
+        (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
+    profile.connector_id = "";
+    profile.ports.length(2);
+    profile.ports[0] = RTC::PortService::_duplicate(first.service);
+    profile.ports[1] = RTC::PortService::_duplicate(second.service);
+    const RTC::ReturnCode_t code =
+        call(first.component.path, [&] { return first.service->connect(profile); });
+    if (code != RTC::RTC_OK)
+      throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
+                    "'s process says why)");
+    std::cout << profile.connector_id.in() << "\n";
+    return 0;
+  }
+
   int connect(std::vector<std::string> args) {
     const auto forced = std::find(args.begin(), args.end(), "--force");
     const bool force = forced != args.end();
@@ -422,19 +441,7 @@ class Ctl {
     for (const auto& d : defaults)
       if (property(profile.properties, d.first).empty())
         append(profile.properties, d.first, d.second);
-    profile.name =
-        (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
-    profile.connector_id = "";
-    profile.ports.length(2);
-    profile.ports[0] = RTC::PortService::_duplicate(first.service);
-    profile.ports[1] = RTC::PortService::_duplicate(second.service);
-    const RTC::ReturnCode_t code =
-        call(first.component.path, [&] { return first.service->connect(profile); });
-    if (code != RTC::RTC_OK)
-      throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
-                    "'s process says why)");
-    std::cout << profile.connector_id.in() << "\n";
-    return 0;
+    return connectWith(profile, first, second, what);
   }
 
   // Two service ports: each interface of the first needs one of the same
@@ -478,19 +485,7 @@ class Ctl {
     }
     if (property(profile.properties, "port.port_type").empty())
       append(profile.properties, "port.port_type", "CorbaPort");
-    profile.name =
-        (shortName(first.profile->name.in()) + "_" + shortName(second.profile->name.in())).c_str();
-    profile.connector_id = "";
-    profile.ports.length(2);
-    profile.ports[0] = RTC::PortService::_duplicate(first.service);
-    profile.ports[1] = RTC::PortService::_duplicate(second.service);
-    const RTC::ReturnCode_t code =
-        call(first.component.path, [&] { return first.service->connect(profile); });
-    if (code != RTC::RTC_OK)
-      throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
-                    "'s process says why)");
-    std::cout << profile.connector_id.in() << "\n";
-    return 0;
+    return connectWith(profile, first, second, what);
   }
 
   // What the ports would refuse with only a return code, said here first.

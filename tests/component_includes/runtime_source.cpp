@@ -1,2 +1,2 @@
 #include <rtm/Manager.h>
-#include "runtime/openrtm/src/NamingBinder.h"
+#include "runtime/openrtm/src/remote/NamingBinder.h"

@@ -19,8 +19,8 @@
 
 namespace RTC {
 
-class CorbaRuntime;
 class Logger;
+class RemoteSide;
 
 class RTM_EXPORT Manager {
  public:
@@ -75,7 +75,7 @@ class RTM_EXPORT Manager {
   Logger& logger() { return *m_logger; }
   // The ORB side: remote ports, control servants, naming. Its ORB starts
   // only when something remote is asked for.
-  CorbaRuntime& corbaRuntime() { return *m_corba; }
+  RemoteSide& remoteSide() { return *m_corba; }
   // Keys under `root` belong to the host (arm_sim.): the manager does not
   // take them for a misspelt root, and warns the ones under it that are not
   // among `keys` (full names), with the closest. Before activateManager().
@@ -155,8 +155,8 @@ class RTM_EXPORT Manager {
   std::mutex m_runMutex;
   std::condition_variable m_runCond;
   bool m_shutdownRequested;
-  int m_runners;                          // threads blocked in runManager
-  std::unique_ptr<CorbaRuntime> m_corba;  // last: goes first, while the logger is still there
+  int m_runners;                        // threads blocked in runManager
+  std::unique_ptr<RemoteSide> m_corba;  // last: goes first, while the logger is still there
 };
 
 }  // namespace RTC

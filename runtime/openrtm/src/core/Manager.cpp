@@ -1,8 +1,7 @@
 #include "ConfigItems.h"
-#include "CorbaRuntime.h"
 #include "PublisherSettings.h"
+#include "RemoteSide.h"
 #include "StrictValue.h"
-#include "WireLimits.h"
 
 #include <coil/stringutil.h>
 #include <rtm/CorbaPort.h>
@@ -333,7 +332,7 @@ bool connectionProperties(Logger& logger, const std::string& connection,
 }
 
 // Two ports of this process: two service ports, or an out-port and an in-port.
-bool connectLocalPorts(CorbaRuntime& corba, PortBase& a, PortBase& b, const coil::Properties& props,
+bool connectLocalPorts(RemoteSide& corba, PortBase& a, PortBase& b, const coil::Properties& props,
                        std::string& error) {
   if ((a.direction() == PORT_SERVICE) != (b.direction() == PORT_SERVICE)) {
     error = "joins a service port and a data port";
@@ -357,7 +356,7 @@ Manager::Manager()
       m_simulationContext(new SimulationExecutionContext),
       m_shutdownRequested(false),
       m_runners(0),
-      m_corba(new CorbaRuntime(m_config, *m_logger)) {
+      m_corba(makeRemoteSide(m_config, *m_logger)) {
   m_config.setDefaults(kDefaultConfig);
 }
 
@@ -465,8 +464,7 @@ bool Manager::checkSettings(std::string& error) {
   if (!readNumber(m_config, "naming.update.interval", 0.01, 86400, "a number of seconds", seconds,
                   error))
     return false;
-  WireLimits limits;
-  if (!readWireLimits(m_config, limits, error)) return false;
+  if (!m_corba->checkSettings(error)) return false;
   const std::string type = coil::trim(m_config["exec_cxt.periodic.type"]);
   if (!type.empty() && type != "PeriodicExecutionContext" && type != "ExtTrigExecutionContext" &&
       type != "SimulationExecutionContext") {

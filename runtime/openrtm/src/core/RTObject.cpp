@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "CorbaRuntime.h"
+#include "RemoteSide.h"
 
 namespace RTC {
 
@@ -102,19 +102,20 @@ ReturnCode_t RTObject_impl::reset(UniqueId ec_id) {
 RTObject_ptr RTObject_impl::objectReference() {
   Manager& manager = m_pManager ? *m_pManager : Manager::instance();
   std::string error;
-  std::shared_ptr<RemoteComponent> entry = manager.corbaRuntime().reachable(*this, error);
-  if (!entry) {
+  RTObject_var reference;
+  ExecutionContextService_var context;
+  if (!manager.remoteSide().objectsOf(*this, reference, context, error)) {
     RTM_LOG(manager.logger(), ERROR, getInstanceName() << " has no CORBA object: " << error);
     return RTObject::_nil();
   }
   if (CORBA::is_nil(m_objref)) {
     m_pORB = manager.getORB();
     m_pPOA = manager.getPOA();
-    m_objref = RTObject::_duplicate(entry->reference);
+    m_objref = RTObject::_duplicate(reference);
     m_ecMine.length(1);
-    m_ecMine[0] = ExecutionContextService::_duplicate(entry->context);
+    m_ecMine[0] = context._retn();
   }
-  return RTObject::_duplicate(entry->reference);
+  return reference._retn();
 }
 
 void RTObject_impl::fillProfileNames() {
@@ -185,7 +186,7 @@ LifeCycleState RTObject_impl::getState() const {
 ReturnCode_t RTObject_impl::on_initialize() {
   fillProfileNames();
   Manager& manager = m_pManager ? *m_pManager : Manager::instance();
-  if (manager.corbaRuntime().running()) {
+  if (manager.remoteSide().running()) {
     CORBA::Object_var made = objectReference();  // fills the CORBA members
   }
   ReturnCode_t rc = guarded([&] { return onInitialize(); });

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "CorbaRuntime.h"
 #include "NameValues.h"
+#include "RemoteSide.h"
 
 namespace RTC {
 
@@ -35,7 +35,7 @@ Logger* logger() {
 // object out of service never starts the ORB.
 PortableServer::POA_ptr runningPoa() {
   Manager* manager = Manager::existingInstance();
-  return manager ? manager->corbaRuntime().poa() : PortableServer::POA::_nil();
+  return manager ? manager->remoteSide().poa() : PortableServer::POA::_nil();
 }
 
 bool startsWith(const std::string& text, const char* prefix) {

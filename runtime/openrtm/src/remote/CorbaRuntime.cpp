@@ -89,6 +89,14 @@ Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
 
 }  // namespace
 
+std::unique_ptr<RemoteSide> makeRemoteSide(const coil::Properties& config, Logger& logger) {
+  return std::unique_ptr<RemoteSide>(new CorbaRuntime(config, logger));
+}
+
+CorbaRuntime& CorbaRuntime::of(Manager& manager) {
+  return static_cast<CorbaRuntime&>(manager.remoteSide());
+}
+
 CorbaRuntime::CorbaRuntime(const coil::Properties& config, Logger& logger)
     : m_config(config), m_logger(logger) {}
 
@@ -100,6 +108,11 @@ CorbaRuntime::~CorbaRuntime() {
 bool CorbaRuntime::wanted() const {
   return namingEnabled(m_config) || !coil::trim(m_config["corba.endpoints"]).empty() ||
          isMasterManager(m_config);
+}
+
+bool CorbaRuntime::checkSettings(std::string& error) const {
+  WireLimits limits;
+  return readWireLimits(m_config, limits, error);
 }
 
 bool CorbaRuntime::start(std::string& error) {
@@ -163,6 +176,15 @@ bool CorbaRuntime::running() {
 std::shared_ptr<RemoteComponent> CorbaRuntime::reachable(RTObject_impl& comp, std::string& error) {
   if (!start(error)) return nullptr;
   return activate(comp);
+}
+
+bool CorbaRuntime::objectsOf(RTObject_impl& comp, RTObject_var& reference,
+                             ExecutionContextService_var& context, std::string& error) {
+  std::shared_ptr<RemoteComponent> entry = reachable(comp, error);
+  if (!entry) return false;
+  reference = RTObject::_duplicate(entry->reference);
+  context = ExecutionContextService::_duplicate(entry->context);
+  return true;
 }
 
 std::shared_ptr<RemoteComponent> CorbaRuntime::activate(RTObject_impl& comp) {

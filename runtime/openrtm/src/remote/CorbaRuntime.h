@@ -26,6 +26,7 @@
 #include "ComponentUse.h"
 #include "NamingBinder.h"
 #include "RemoteComponent.h"
+#include "RemoteSide.h"
 #include "WireLimits.h"
 
 namespace RTC {
@@ -37,40 +38,47 @@ class PortBase;
 class PortServant;
 class RTObject_impl;
 
-class CorbaRuntime {
+// The remote side the manager holds (RemoteSide, made by makeRemoteSide).
+class CorbaRuntime final : public RemoteSide {
  public:
   CorbaRuntime(const coil::Properties& config, Logger& logger);
-  ~CorbaRuntime();
+  ~CorbaRuntime() override;
+  // The manager's, which makeRemoteSide made.
+  static CorbaRuntime& of(Manager& manager);
 
   // True when the configuration asks for anything remote.
-  bool wanted() const;
+  bool wanted() const override;
+  // corba.limits.* and corba.sweep_interval, corba.deactivate_wait.
+  bool checkSettings(std::string& error) const override;
   // Starts the ORB if it is not running; false with the reason if it cannot.
-  bool start(std::string& error);
+  bool start(std::string& error) override;
   // True once the ORB runs: asked for by the configuration, or started on
   // demand (a service port's object, a component's own reference).
-  bool running();
+  bool running() override;
 
   // Manager hooks: a new component gets its CORBA objects and its names
   // when something remote is wanted; a component about to be deleted loses
   // them, and its connections to other processes, first.
-  void componentCreated(RTObject_impl& comp);
-  void componentDestroyed(RTObject_impl& comp);
+  void componentCreated(RTObject_impl& comp) override;
+  void componentDestroyed(RTObject_impl& comp) override;
   // Stops the worker and the ORB (this takes about a second).
-  void shutdown();
+  void shutdown() override;
   // The component's CORBA objects, made now (the ORB started) if they are
   // not there yet; null with the reason if the ORB cannot start.
   std::shared_ptr<RemoteComponent> reachable(RTObject_impl& comp, std::string& error);
+  bool objectsOf(RTObject_impl& comp, RTObject_var& reference, ExecutionContextService_var& context,
+                 std::string& error) override;
 
   // Connects two service ports of this process through their CORBA
   // objects, as a peer would (the ORB started if need be); false with the
   // reason if a port refuses.
   bool connectServicePorts(PortBase& first, PortBase& second, const coil::Properties& options,
-                           std::string& error);
+                           std::string& error) override;
 
   // The manager's own object (RTM::Manager), once the manager is activated
   // and if the ORB runs; withdrawn before the manager shuts down.
-  void serveManager(Manager& manager);
-  void withdrawManager();
+  void serveManager(Manager& manager) override;
+  void withdrawManager() override;
   // Every component reachable from other processes, in creation order.
   std::vector<std::shared_ptr<RemoteComponent> > components();
 
@@ -79,10 +87,10 @@ class CorbaRuntime {
   // asks. Retried in the background while the other side is not there yet;
   // false with the reason for what cannot work at all.
   bool connectAcross(PortBase& local, const std::string& remote, const std::string& remotePort,
-                     const coil::Properties& options, std::string& error);
+                     const coil::Properties& options, std::string& error) override;
 
-  CORBA::ORB_ptr orb() const { return m_orb.in(); }
-  PortableServer::POA_ptr poa() const { return m_poa.in(); }
+  CORBA::ORB_ptr orb() const override { return m_orb.in(); }
+  PortableServer::POA_ptr poa() const override { return m_poa.in(); }
   Logger& logger() const { return m_logger; }
   const WireLimits& limits() const { return m_limits; }
   NamingBinder* naming() const { return m_naming.get(); }

@@ -15,7 +15,7 @@ std::string portReference(PortBase& port, std::string& error) {
     return "";
   }
   Manager* manager = owner->getManager() ? owner->getManager() : &Manager::instance();
-  CorbaRuntime& runtime = manager->corbaRuntime();
+  CorbaRuntime& runtime = CorbaRuntime::of(*manager);
   std::shared_ptr<RemoteComponent> entry = runtime.entryOf(*owner);
   if (!entry) {
     error = std::string(owner->getInstanceName()) +

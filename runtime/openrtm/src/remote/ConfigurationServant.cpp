@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "BoundedCalls.h"
-#include "CorbaRuntime.h"
 #include "NameValues.h"
+#include "ServantHost.h"
 
 namespace RTC {
 
-ConfigurationServant::ConfigurationServant(CorbaRuntime& runtime,
+ConfigurationServant::ConfigurationServant(ServantHost& runtime,
                                            const std::shared_ptr<RemoteComponent>& entry)
     : m_runtime(runtime), m_entry(entry) {}
 

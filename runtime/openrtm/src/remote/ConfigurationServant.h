@@ -17,11 +17,11 @@
 
 namespace RTC {
 
-class CorbaRuntime;
+class ServantHost;
 
 class ConfigurationServant : public POA_SDOPackage::Configuration {
  public:
-  ConfigurationServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& entry);
+  ConfigurationServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& entry);
 
   CORBA::Boolean set_device_profile(const SDOPackage::DeviceProfile&) override;
   CORBA::Boolean add_service_profile(const SDOPackage::ServiceProfile&) override;
@@ -47,7 +47,7 @@ class ConfigurationServant : public POA_SDOPackage::Configuration {
  private:
   SDOPackage::ConfigurationSet describe(const std::string& set);
 
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   std::shared_ptr<RemoteComponent> m_entry;
   std::mutex m_mutex;
   // set -> parameter -> value, given but not activated yet

@@ -27,6 +27,7 @@
 #include "NamingBinder.h"
 #include "RemoteComponent.h"
 #include "RemoteSide.h"
+#include "ServantHost.h"
 #include "WireLimits.h"
 
 namespace RTC {
@@ -38,8 +39,9 @@ class PortBase;
 class PortServant;
 class RTObject_impl;
 
-// The remote side the manager holds (RemoteSide, made by makeRemoteSide).
-class CorbaRuntime final : public RemoteSide {
+// The remote side the manager holds (RemoteSide, made by makeRemoteSide),
+// and the host of the servants it makes (ServantHost).
+class CorbaRuntime final : public RemoteSide, public ServantHost {
  public:
   CorbaRuntime(const coil::Properties& config, Logger& logger);
   ~CorbaRuntime() override;
@@ -79,8 +81,7 @@ class CorbaRuntime final : public RemoteSide {
   // and if the ORB runs; withdrawn before the manager shuts down.
   void serveManager(Manager& manager) override;
   void withdrawManager() override;
-  // Every component reachable from other processes, in creation order.
-  std::vector<std::shared_ptr<RemoteComponent> > components();
+  std::vector<std::shared_ptr<RemoteComponent> > components() override;
 
   // Connects `local` to the port `remotePort` of the component `remote`
   // (a naming path or an instance name) of another process, as preconnect
@@ -89,42 +90,23 @@ class CorbaRuntime final : public RemoteSide {
   bool connectAcross(PortBase& local, const std::string& remote, const std::string& remotePort,
                      const coil::Properties& options, std::string& error) override;
 
+  // Both faces' ORB: nil until start().
   CORBA::ORB_ptr orb() const override { return m_orb.in(); }
   PortableServer::POA_ptr poa() const override { return m_poa.in(); }
-  Logger& logger() const { return m_logger; }
-  const WireLimits& limits() const { return m_limits; }
-  NamingBinder* naming() const { return m_naming.get(); }
 
-  // The servants of the component's ports, made for ports it added since.
-  std::vector<PortServant*> ports(RemoteComponent& entry);
-  // The component's entry, if it is reachable from other processes.
-  std::shared_ptr<RemoteComponent> entryOf(const RTObject_impl& comp);
-  // The component of this process behind `reference`, if it is one.
-  std::shared_ptr<RemoteComponent> findLocal(CORBA::Object_ptr reference);
-  // The port of this process behind `reference` (a reference added, which
-  // the caller removes), or null.
-  PortServant* findLocalPort(CORBA::Object_ptr reference);
-
-  // A port of this process as the connections made in process see it.
-  struct LocalPort {
-    const PortBase* port = nullptr;
-    RTC::PortService_var reference;
-    std::string name;                   // "Instance.port"
-    std::vector<PortConnection> feeds;  // an out-port's connections in process
-  };
-  // Every port of this process's reachable components. `held` is the
-  // component the caller is serving a call for (its guard taken already);
-  // components being removed are left out.
-  std::vector<LocalPort> localPorts(const RemoteComponent* held);
-  // Removes the connection `id` made in process into `reader`; false if
-  // there is none.
+  // --- ServantHost ---
+  Logger& logger() const override { return m_logger; }
+  const WireLimits& limits() const override { return m_limits; }
+  NamingBinder* naming() const override { return m_naming.get(); }
+  std::vector<PortServant*> ports(RemoteComponent& entry) override;
+  std::shared_ptr<RemoteComponent> entryOf(const RTObject_impl& comp) override;
+  std::shared_ptr<RemoteComponent> findLocal(CORBA::Object_ptr reference) override;
+  PortServant* findLocalPort(CORBA::Object_ptr reference) override;
+  std::vector<LocalPort> localPorts(const RemoteComponent* held) override;
   bool disconnectInProcess(const PortBase& reader, const std::string& id,
-                           const RemoteComponent* held);
-
-  // Runs `task` on the worker thread.
-  void post(std::function<void()> task);
-  // Sweeps every port for dead peers soon (a connection was lost).
-  void requestSweep();
+                           const RemoteComponent* held) override;
+  void post(std::function<void()> task) override;
+  void requestSweep() override;
 
  private:
   CorbaRuntime(const CorbaRuntime&) = delete;

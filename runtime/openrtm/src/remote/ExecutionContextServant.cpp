@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "CorbaRuntime.h"
+#include "ServantHost.h"
 
 namespace RTC {
 
-ExecutionContextServant::ExecutionContextServant(CorbaRuntime& runtime,
+ExecutionContextServant::ExecutionContextServant(ServantHost& runtime,
                                                  const std::shared_ptr<RemoteComponent>& entry)
     : m_runtime(runtime), m_entry(entry) {}
 

@@ -13,12 +13,12 @@
 
 namespace RTC {
 
-class CorbaRuntime;
+class ServantHost;
 class ExecutionContextBase;
 
 class ExecutionContextServant : public POA_OpenRTM::ExtTrigExecutionContextService {
  public:
-  ExecutionContextServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& entry);
+  ExecutionContextServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& entry);
 
   CORBA::Boolean is_running() override;
   ReturnCode_t start() override;
@@ -41,7 +41,7 @@ class ExecutionContextServant : public POA_OpenRTM::ExtTrigExecutionContextServi
   // The component of this process behind `comp`, if this context runs it.
   RTObject_impl* member(LightweightRTObject_ptr comp);
 
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   std::shared_ptr<RemoteComponent> m_entry;
 };
 

@@ -1,21 +1,23 @@
 #include "InPortCdrServant.h"
 
 #include <rtm/PortBase.h>
+#include <rtm/RTObject.h>
 #include <rtm/detail/Logger.h>
 
 #include "BoundedCalls.h"
-#include "CorbaRuntime.h"
-#include "PortServant.h"
+#include "ServantHost.h"
 
 namespace RTC {
 
-InPortCdrServant::InPortCdrServant(CorbaRuntime& runtime,
-                                   const std::shared_ptr<RemoteComponent>& owner, PortServant& port,
+InPortCdrServant::InPortCdrServant(ServantHost& runtime,
+                                   const std::shared_ptr<RemoteComponent>& owner, PortBase& port,
+                                   std::atomic<unsigned long>& rejected,
                                    std::unique_ptr<SampleSink> sink, bool littleEndian,
                                    const std::string& connectorId)
     : m_runtime(runtime),
       m_owner(owner),
       m_port(port),
+      m_rejected(rejected),
       m_sink(std::move(sink)),
       m_littleEndian(littleEndian),
       m_connectorId(connectorId) {}
@@ -65,16 +67,17 @@ OpenRTM::PortStatus InPortCdrServant::receive(const unsigned char* data, std::si
     case SampleSink::UNDECODABLE:
       break;
   }
-  const unsigned long refused = m_port.countRejected();
+  const unsigned long refused = ++m_rejected;
   if (!m_warned.exchange(true))
     RTM_LOG(m_runtime.logger(), WARN,
-            m_port.fullName() << ": refused a sample of " << length << " octets on connector "
-                              << m_connectorId << ": not a "
-                              << (length > m_runtime.limits().maxSampleSize
-                                      ? std::string("sample within corba.limits.max_sample_size")
-                                      : std::string(m_port.port().dataType()))
-                              << " (" << refused << " refused on this port so far; "
-                              << "rtm-ctl ports shows the count)");
+            m_owner->comp.getInstanceName()
+                << "." << m_port.getName() << ": refused a sample of " << length
+                << " octets on connector " << m_connectorId << ": not a "
+                << (length > m_runtime.limits().maxSampleSize
+                        ? std::string("sample within corba.limits.max_sample_size")
+                        : std::string(m_port.dataType()))
+                << " (" << refused << " refused on this port so far; "
+                << "rtm-ctl ports shows the count)");
   return OpenRTM::PORT_ERROR;
 }
 

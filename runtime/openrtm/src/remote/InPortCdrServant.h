@@ -17,13 +17,14 @@
 
 namespace RTC {
 
-class CorbaRuntime;
-class PortServant;
+class PortBase;
+class ServantHost;
 
 class InPortCdrServant : public POA_OpenRTM::InPortCdr {
  public:
-  InPortCdrServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner,
-                   PortServant& port, std::unique_ptr<SampleSink> sink, bool littleEndian,
+  InPortCdrServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& owner,
+                   PortBase& port, std::atomic<unsigned long>& rejected,
+                   std::unique_ptr<SampleSink> sink, bool littleEndian,
                    const std::string& connectorId);
 
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override;
@@ -37,9 +38,10 @@ class InPortCdrServant : public POA_OpenRTM::InPortCdr {
   void close();
 
  private:
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   std::shared_ptr<RemoteComponent> m_owner;
-  PortServant& m_port;
+  PortBase& m_port;
+  std::atomic<unsigned long>& m_rejected;  // the port's count of refused samples
   std::unique_ptr<SampleSink> m_sink;
   bool m_littleEndian;
   std::string m_connectorId;

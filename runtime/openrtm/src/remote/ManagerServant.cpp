@@ -22,8 +22,8 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "CorbaRuntime.h"
 #include "NameValues.h"
+#include "ServantHost.h"
 
 namespace RTC {
 
@@ -139,7 +139,7 @@ void addMasterEndpoints(const std::string& masterManager, std::vector<std::strin
   for (const std::string& host : hosts) endpoints.push_back("giop:tcp:" + host + ":" + port);
 }
 
-ManagerServant::ManagerServant(RTC::Manager& manager, CorbaRuntime& runtime)
+ManagerServant::ManagerServant(RTC::Manager& manager, ServantHost& runtime)
     : m_manager(manager), m_runtime(runtime), m_config(manager.getConfig()) {}
 
 bool ManagerServant::publish(std::string& error) {

@@ -25,7 +25,7 @@
 
 namespace RTC {
 
-class CorbaRuntime;
+class ServantHost;
 class Manager;
 
 // manager.corba_servant; and that with manager.is_master.
@@ -37,7 +37,7 @@ void addMasterEndpoints(const std::string& masterManager, std::vector<std::strin
 
 class ManagerServant : public POA_RTM::Manager {
  public:
-  ManagerServant(RTC::Manager& manager, CorbaRuntime& runtime);
+  ManagerServant(RTC::Manager& manager, ServantHost& runtime);
 
   // Activates the object under the key manager.name; a master binds its
   // names, a slave registers with its master (on the runtime's worker).
@@ -97,7 +97,7 @@ class ManagerServant : public POA_RTM::Manager {
   void appendFromSlaves(List& list, Ask ask);
 
   RTC::Manager& m_manager;
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   const coil::Properties& m_config;  // read only: writing goes through the worker
   RTM::Manager_var m_self;
 

@@ -14,11 +14,11 @@
 
 #include "BoundedCalls.h"
 #include "CdrPublisher.h"
-#include "CorbaRuntime.h"
 #include "InPortCdrServant.h"
 #include "NameValues.h"
 #include "PublisherSettings.h"
 #include "PullCdr.h"
+#include "ServantHost.h"
 
 namespace RTC {
 
@@ -70,7 +70,7 @@ struct Held {
 
 }  // namespace
 
-PortServant::PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner,
+PortServant::PortServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& owner,
                          PortBase& port)
     : m_runtime(runtime),
       m_owner(owner),
@@ -397,9 +397,9 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   const bool little = firstEndianIsLittle(properties, valid);
   InPortBase& in = static_cast<InPortBase&>(m_port);
   connector.events = ConnectorEvents(in.listeners(), listenerInfo(profile));
-  InPortCdrServant* sink =
-      new InPortCdrServant(m_runtime, m_owner, *this, in.makeSampleSink(policy, connector.events),
-                           little, profile.connector_id.in());
+  InPortCdrServant* sink = new InPortCdrServant(m_runtime, m_owner, m_port, m_rejected,
+                                                in.makeSampleSink(policy, connector.events), little,
+                                                profile.connector_id.in());
   PortableServer::ObjectId_var oid = m_runtime.poa()->activate_object(sink);
   OpenRTM::InPortCdr_var reference = sink->_this();
   connector.sink = sink;  // takes over the first reference
@@ -481,7 +481,7 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
     return refuse(RTC_ERROR, "the in-port published no " + std::string(kInportIor), refusal);
 
   info.peer = "connector " + info.info.id;
-  CorbaRuntime* runtime = &m_runtime;
+  ServantHost* runtime = &m_runtime;
   std::unique_ptr<CdrPublisher> publisher(new CdrPublisher(
       sink, settings, fullName() + " -> connector " + info.info.id, m_runtime.logger(),
       [runtime] { runtime->requestSweep(); }, ConnectorEvents(out.listeners(), info.info)));
@@ -716,12 +716,12 @@ ConnectorProfileList PortServant::connectorProfiles() {
   };
   std::vector<InProcess> inProcess;
   if (m_port.direction() == PORT_OUT) {
-    const std::vector<CorbaRuntime::LocalPort> local = m_runtime.localPorts(m_owner.get());
+    const std::vector<ServantHost::LocalPort> local = m_runtime.localPorts(m_owner.get());
     for (const PortConnection& info : static_cast<OutPortBase&>(m_port).connectors()) {
       if (!info.reader) continue;
       InProcess link{info, "in process to " + info.peer, RTC::PortService::_duplicate(m_reference),
                      RTC::PortService::_nil()};
-      for (const CorbaRuntime::LocalPort& p : local)
+      for (const ServantHost::LocalPort& p : local)
         if (p.port == info.reader) {
           link.name = "in process to " + p.name;
           link.reader = RTC::PortService::_duplicate(p.reference);
@@ -729,7 +729,7 @@ ConnectorProfileList PortServant::connectorProfiles() {
       inProcess.push_back(link);
     }
   } else {
-    for (const CorbaRuntime::LocalPort& p : m_runtime.localPorts(m_owner.get()))
+    for (const ServantHost::LocalPort& p : m_runtime.localPorts(m_owner.get()))
       for (const PortConnection& info : p.feeds)
         if (info.reader == &m_port)
           inProcess.push_back(InProcess{info, "in process from " + p.name,

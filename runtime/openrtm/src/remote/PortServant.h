@@ -24,14 +24,14 @@
 namespace RTC {
 
 class CorbaPort;
-class CorbaRuntime;
+class ServantHost;
 class InPortCdrServant;
 class OutPortCdrServant;
 class PortBase;
 
 class PortServant : public POA_RTC::PortService {
  public:
-  PortServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& owner, PortBase& port);
+  PortServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& owner, PortBase& port);
   ~PortServant();
 
   PortProfile* get_port_profile() override;
@@ -60,7 +60,6 @@ class PortServant : public POA_RTC::PortService {
   void sweep();
   // Disconnects everything, telling the peers (the component is going).
   void closeAll();
-  unsigned long countRejected() { return ++m_rejected; }
   unsigned long rejected() const { return m_rejected; }
 
  private:
@@ -94,7 +93,7 @@ class PortServant : public POA_RTC::PortService {
   ConnectorProfileList connectorProfiles();
   PortProfile profileLocked();
 
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   std::shared_ptr<RemoteComponent> m_owner;
   PortBase& m_port;
   CorbaPort* const m_service;  // the port, when it is a service port

@@ -9,11 +9,11 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "CorbaRuntime.h"
 #include "ManagerServant.h"
 #include "NameValues.h"
 #include "NamingBinder.h"
 #include "PortServant.h"
+#include "ServantHost.h"
 #include "StrictValue.h"
 
 namespace RTC {
@@ -28,7 +28,7 @@ bool sameObject(CORBA::Object_ptr a, CORBA::Object_ptr b) {
 
 }  // namespace
 
-RTObjectServant::RTObjectServant(CorbaRuntime& runtime,
+RTObjectServant::RTObjectServant(ServantHost& runtime,
                                  const std::shared_ptr<RemoteComponent>& entry)
     : m_runtime(runtime), m_entry(entry) {}
 

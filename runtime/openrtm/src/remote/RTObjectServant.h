@@ -14,11 +14,11 @@
 
 namespace RTC {
 
-class CorbaRuntime;
+class ServantHost;
 
 class RTObjectServant : public POA_OpenRTM::DataFlowComponent {
  public:
-  RTObjectServant(CorbaRuntime& runtime, const std::shared_ptr<RemoteComponent>& entry);
+  RTObjectServant(ServantHost& runtime, const std::shared_ptr<RemoteComponent>& entry);
   const std::shared_ptr<RemoteComponent>& entry() const { return m_entry; }
 
   // RTC::ComponentAction and DataFlowComponentAction: for an execution
@@ -69,7 +69,7 @@ class RTObjectServant : public POA_OpenRTM::DataFlowComponent {
  private:
   coil::Properties profileProperties(const std::vector<PortServant*>& ports);
 
-  CorbaRuntime& m_runtime;
+  ServantHost& m_runtime;
   std::shared_ptr<RemoteComponent> m_entry;
 };
 

@@ -8,7 +8,8 @@
 
 #define RTM_EXPORT __attribute__((visibility("default")))
 // The few internals of src/ that the runtime's own tools, tests and
-// benchmarks link through rtm::remote_internal; components never see them.
+// benchmarks link through rtm::core_internal and rtm::remote_internal;
+// components never see them.
 // The exported-symbol test allows an internal class only with this mark.
 #define RTM_INTERNAL_EXPORT __attribute__((visibility("default")))
 // A type nested in an exported class but defined under src/: it stays

@@ -131,6 +131,10 @@ class RTM_EXPORT Manager {
                              const std::vector<std::pair<std::string, std::string> >& sources);
   bool fail(const std::string& message);
   Factory* findFactory(const std::string& type);
+  // The factory of `type` for one more component given `args`; null (the
+  // reason failed) when there is none, the instance name is taken, or the
+  // factory's max_instance is reached.
+  RTM_NO_EXPORT Factory* factoryForNew(const std::string& type, const coil::Properties& args);
   std::string nextInstanceName(const std::string& type);
   bool configureComponent(RTObject_impl* comp, const Factory& factory, const coil::Properties& args,
                           std::string& instanceName,

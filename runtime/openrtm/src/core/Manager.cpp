@@ -596,57 +596,70 @@ void Manager::load(const char* fname, const char* initfunc) {
     RTM_LOG(*m_logger, ERROR, m_lastError);
 }
 
+namespace {
+
+// The file `fname` names: itself when it holds a '/', else the first of
+// `dirs` that has it; "" if none. `searched` gets where it looked.
+std::string findModuleFile(const std::string& fname, const std::vector<std::string>& dirs,
+                           std::vector<std::string>& searched) {
+  if (fname.find('/') != std::string::npos) {
+    searched.push_back(fname);
+    return access(fname.c_str(), R_OK) == 0 ? fname : std::string();
+  }
+  for (const std::string& dir : dirs) {
+    searched.push_back(dir);
+    if (access((dir + fname).c_str(), R_OK) == 0) return dir + fname;
+  }
+  return std::string();
+}
+
+// False with the reason for a file the loader must not open as a module.
+bool loadableModule(const std::string& path, const FileId& file, std::string& error) {
+  // The loader opens and maps the file: a FIFO would block it until a
+  // writer comes, and a device or a directory is no module.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    error = "cannot load module " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error =
+        "cannot load module " + path + ": it is " + fileKind(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  // A library the process already uses (the C library, the runtime) is no
+  // module, whatever it exports: its functions were not written to be
+  // called with a manager.
+  if (void* present = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(present);
+    if (!loadedAsModule(file)) {
+      error = "cannot load module " + path +
+              ": a library this process already uses, not a component module";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Manager::loadModule(const std::string& fname, const std::string& initfuncArg) {
   if (fname.empty()) return fail("no module file named");
   std::string base = fname.substr(fname.find_last_of('/') + 1);
   std::string initfunc =
       initfuncArg.empty() ? base.substr(0, base.find('.')) + "Init" : initfuncArg;
 
-  std::string path;
+  // Modules installed beside the runtime are found wherever the process runs.
   std::vector<std::string> searched;
-  if (fname.find('/') != std::string::npos) {
-    searched.push_back(fname);
-    if (access(fname.c_str(), R_OK) == 0) path = fname;
-  } else {
-    coil::vstring dirs = coil::split(m_config["manager.modules.load_path"], ",", true);
-    // One spelling per directory, so the bundled one is not searched twice.
-    for (std::string& dir : dirs)
-      if (dir.back() != '/') dir += '/';
-    // Modules installed beside the runtime are found wherever the process runs.
-    const std::string bundled = bundledModuleDirectory();
-    if (!bundled.empty() && std::find(dirs.begin(), dirs.end(), bundled) == dirs.end())
-      dirs.push_back(bundled);
-    for (const std::string& dir : dirs) {
-      searched.push_back(dir);
-      if (access((dir + fname).c_str(), R_OK) == 0) {
-        path = dir + fname;
-        break;
-      }
-    }
-  }
+  const std::string path = findModuleFile(fname, moduleDirectories(), searched);
   if (path.empty()) {
     std::string where;
     for (const std::string& s : searched) where += (where.empty() ? "" : ", ") + s;
     return fail("module " + fname + " not found (searched: " + where + ")");
   }
-  // The loader opens and maps the file: a FIFO would block it until a
-  // writer comes, and a device or a directory is no module.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    return fail("cannot load module " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    return fail("cannot load module " + path + ": it is " + fileKind(st.st_mode) +
-                ", not a regular file");
-  // A library the process already uses (the C library, the runtime) is no
-  // module, whatever it exports: its functions were not written to be
-  // called with a manager.
   const FileId file = fileId(path);
-  if (void* present = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-    dlclose(present);
-    if (!loadedAsModule(file))
-      return fail("cannot load module " + path +
-                  ": a library this process already uses, not a component module");
-  }
+  std::string error;
+  if (!loadableModule(path, file, error)) return fail(error);
   // Modules stay loaded for the life of the process: unloading one whose
   // factory may still be referenced would leave dangling code pointers.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -776,15 +789,7 @@ void Manager::warnUnknownParameters(
   }
 }
 
-RTObject_impl* Manager::createComponent(const char* comp_args) {
-  ComponentItem item;
-  std::string argsError;
-  if (!parseComponentItem(comp_args ? comp_args : "", item, argsError)) {
-    fail("cannot create a component from " + argsError);
-    return nullptr;
-  }
-  const std::string& type = item.type;
-  const coil::Properties& args = item.arguments;
+Manager::Factory* Manager::factoryForNew(const std::string& type, const coil::Properties& args) {
   Factory* factory = findFactory(type);
   if (factory == nullptr) {
     std::string known;
@@ -815,53 +820,83 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
       }
     }
   }
+  return factory;
+}
 
+namespace {
+
+// The context a component's exec_cxt.periodic.type and .rate ask for.
+struct ContextChoice {
+  std::unique_ptr<ExecutionContextBase> own;  // null on the shared simulation context
+  ExecutionContextBase* context = nullptr;
+  double rate = 0;
+};
+
+// False with the message when the type or the rate does not read, or the
+// host refuses the simulation context (`simulationRefusal` says why).
+bool chooseContext(const std::string& instanceName, const coil::Properties& props,
+                   SimulationExecutionContext& simulation, const std::string& simulationRefusal,
+                   ContextChoice& choice, std::string& error) {
+  const std::string ecType = props["exec_cxt.periodic.type"];
+  std::string rateError;
+  if (!ExecutionContextBase::parseRate(props["exec_cxt.periodic.rate"], choice.rate, rateError)) {
+    error = instanceName + ": " + rateError;
+    return false;
+  }
+  if (ecType == "PeriodicExecutionContext") {
+    choice.own.reset(new PeriodicExecutionContext(choice.rate));
+  } else if (ecType == "ExtTrigExecutionContext") {
+    choice.own.reset(new ExtTrigExecutionContext(choice.rate));
+  } else if (ecType == "SimulationExecutionContext") {
+    if (!simulationRefusal.empty()) {
+      error = instanceName + " is on a SimulationExecutionContext, " + simulationRefusal;
+      return false;
+    }
+    choice.context = &simulation;
+    return true;
+  } else {
+    error = instanceName + ": unknown execution context type '" + ecType +
+            "' (PeriodicExecutionContext, ExtTrigExecutionContext or SimulationExecutionContext)";
+    return false;
+  }
+  choice.context = choice.own.get();
+  return true;
+}
+
+}  // namespace
+
+RTObject_impl* Manager::createComponent(const char* comp_args) {
+  ComponentItem item;
+  std::string argsError;
+  if (!parseComponentItem(comp_args ? comp_args : "", item, argsError)) {
+    fail("cannot create a component from " + argsError);
+    return nullptr;
+  }
+  Factory* factory = factoryForNew(item.type, item.arguments);
+  if (factory == nullptr) return nullptr;
   RTObject_impl* comp = factory->create(this);
   if (comp == nullptr) {
-    fail("the factory of " + type + " created no component");
+    fail("the factory of " + item.type + " created no component");
     return nullptr;
   }
   std::string instanceName;
   std::vector<std::pair<std::string, std::string> > parameterSources;
-  if (!configureComponent(comp, *factory, args, instanceName, parameterSources)) {
+  if (!configureComponent(comp, *factory, item.arguments, instanceName, parameterSources)) {
     factory->destroy(comp);
     return nullptr;
   }
-
-  const coil::Properties& props = comp->getProperties();
-  const std::string ecType = props["exec_cxt.periodic.type"];
-  double rate = 0;
-  std::string rateError;
-  if (!ExecutionContextBase::parseRate(props["exec_cxt.periodic.rate"], rate, rateError)) {
-    fail(instanceName + ": " + rateError);
-    factory->destroy(comp);
-    return nullptr;
-  }
-  std::unique_ptr<ExecutionContextBase> ownContext;
-  ExecutionContextBase* context = nullptr;
-  if (ecType == "PeriodicExecutionContext") {
-    ownContext.reset(new PeriodicExecutionContext(rate));
-    context = ownContext.get();
-  } else if (ecType == "ExtTrigExecutionContext") {
-    ownContext.reset(new ExtTrigExecutionContext(rate));
-    context = ownContext.get();
-  } else if (ecType == "SimulationExecutionContext") {
-    if (!m_simulationRefusal.empty()) {
-      fail(instanceName + " is on a SimulationExecutionContext, " + m_simulationRefusal);
-      factory->destroy(comp);
-      return nullptr;
-    }
-    context = m_simulationContext.get();
-  } else {
-    fail(instanceName + ": unknown execution context type '" + ecType +
-         "' (PeriodicExecutionContext, ExtTrigExecutionContext or SimulationExecutionContext)");
+  ContextChoice choice;
+  std::string error;
+  if (!chooseContext(instanceName, comp->getProperties(), *m_simulationContext, m_simulationRefusal,
+                     choice, error)) {
+    fail(error);
     factory->destroy(comp);
     return nullptr;
   }
 
   // Bound before onInitialize, which may ask its context for the rate; it
   // takes part (and leaves CREATED) only after.
-  comp->attachExecutionContext(context);
+  comp->attachExecutionContext(choice.context);
   if (comp->on_initialize() != RTC_OK) {
     fail(instanceName + ": onInitialize failed");
     comp->on_finalize();
@@ -869,15 +904,16 @@ RTObject_impl* Manager::createComponent(const char* comp_args) {
     return nullptr;
   }
   warnUnknownParameters(*comp, parameterSources);
-  context->addComponent(comp);
-  if (ownContext) ownContext->start();
+  choice.context->addComponent(comp);
+  if (choice.own) choice.own->start();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_components.push_back(Component{comp, factory, std::move(ownContext)});
+    m_components.push_back(Component{comp, factory, std::move(choice.own)});
   }
   m_corba->componentCreated(*comp);
   RTM_LOG(*m_logger, INFO,
-          "created " << instanceName << " on " << context->kind() << " at " << rate << " Hz");
+          "created " << instanceName << " on " << choice.context->kind() << " at " << choice.rate
+                     << " Hz");
   return comp;
 }
 

@@ -14,6 +14,31 @@ const int kMaxDepth = 32;
 
 enum class Part { PRIMITIVE, STRING, WSTRING, WCHAR, STRUCT, SEQUENCE, ARRAY, ENUM, OPAQUE };
 
+// The octets of a primitive type's value; 0 for any other kind.
+std::uint32_t primitiveSize(CORBA::TCKind kind) {
+  switch (kind) {
+    case CORBA::tk_boolean:
+    case CORBA::tk_char:
+    case CORBA::tk_octet:
+      return 1;
+    case CORBA::tk_short:
+    case CORBA::tk_ushort:
+      return 2;
+    case CORBA::tk_long:
+    case CORBA::tk_ulong:
+    case CORBA::tk_float:
+      return 4;
+    case CORBA::tk_longlong:
+    case CORBA::tk_ulonglong:
+    case CORBA::tk_double:
+      return 8;
+    case CORBA::tk_longdouble:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
 bool hostIsLittle() {
   const std::uint16_t one = 1;
   unsigned char first;
@@ -41,6 +66,10 @@ struct CdrLayout::Plan {
   bool complete = true;
 
   std::uint32_t add(CORBA::TypeCode_ptr type, int depth);
+  // A struct's members, or a sequence's or array's element, as nodes of
+  // their own under `node`.
+  void addMembers(Node& node, CORBA::TypeCode_ptr tc, int depth);
+  void addElement(Node& node, CORBA::TypeCode_ptr tc, int depth);
 };
 
 std::uint32_t CdrLayout::Plan::add(CORBA::TypeCode_ptr type, int depth) {
@@ -52,30 +81,8 @@ std::uint32_t CdrLayout::Plan::add(CORBA::TypeCode_ptr type, int depth) {
       tc = tc->content_type();
       node.kind = tc->kind();
     }
-    std::uint32_t size = 0;
+    const std::uint32_t size = primitiveSize(node.kind);
     switch (node.kind) {
-      case CORBA::tk_boolean:
-      case CORBA::tk_char:
-      case CORBA::tk_octet:
-        size = 1;
-        break;
-      case CORBA::tk_short:
-      case CORBA::tk_ushort:
-        size = 2;
-        break;
-      case CORBA::tk_long:
-      case CORBA::tk_ulong:
-      case CORBA::tk_float:
-        size = 4;
-        break;
-      case CORBA::tk_longlong:
-      case CORBA::tk_ulonglong:
-      case CORBA::tk_double:
-        size = 8;
-        break;
-      case CORBA::tk_longdouble:
-        size = 16;
-        break;
       case CORBA::tk_string:
         node.part = Part::STRING;
         node.count = tc->length();
@@ -97,35 +104,15 @@ std::uint32_t CdrLayout::Plan::add(CORBA::TypeCode_ptr type, int depth) {
         for (CORBA::ULong i = 0; i < node.count; ++i) node.names.push_back(tc->member_name(i));
         break;
       case CORBA::tk_struct:
-      case CORBA::tk_except: {
-        if (depth >= kMaxDepth) break;
-        node.part = Part::STRUCT;
-        node.isTime = std::strcmp(tc->id(), "IDL:RTC/Time:1.0") == 0;
-        std::vector<std::uint32_t> children;
-        for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
-          CORBA::TypeCode_var member = tc->member_type(i);
-          children.push_back(add(member.in(), depth + 1));
-          node.names.push_back(tc->member_name(i));
-          node.minSize += nodes[children.back()].minSize;
-        }
-        node.first = static_cast<std::uint32_t>(members.size());
-        node.members = static_cast<std::uint32_t>(children.size());
-        members.insert(members.end(), children.begin(), children.end());
+      case CORBA::tk_except:
+        if (depth < kMaxDepth) addMembers(node, tc, depth);
         break;
-      }
       case CORBA::tk_sequence:
-      case CORBA::tk_array: {
-        if (depth >= kMaxDepth) break;
-        const bool sequence = node.kind == CORBA::tk_sequence;
-        node.part = sequence ? Part::SEQUENCE : Part::ARRAY;
-        node.count = tc->length();
-        CORBA::TypeCode_var element = tc->content_type();
-        node.first = add(element.in(), depth + 1);
-        node.minSize = sequence ? 4 : std::uint64_t(node.count) * nodes[node.first].minSize;
+      case CORBA::tk_array:
+        if (depth < kMaxDepth) addElement(node, tc, depth);
         break;
-      }
       default:
-        break;  // unions, object references, anys, type codes, value types
+        break;  // primitives (above), unions, object references, anys, type codes, value types
     }
     if (size != 0) {
       node.part = Part::PRIMITIVE;
@@ -138,6 +125,30 @@ std::uint32_t CdrLayout::Plan::add(CORBA::TypeCode_ptr type, int depth) {
   if (node.part == Part::OPAQUE) complete = false;
   nodes.push_back(std::move(node));
   return static_cast<std::uint32_t>(nodes.size() - 1);
+}
+
+void CdrLayout::Plan::addMembers(Node& node, CORBA::TypeCode_ptr tc, int depth) {
+  node.part = Part::STRUCT;
+  node.isTime = std::strcmp(tc->id(), "IDL:RTC/Time:1.0") == 0;
+  std::vector<std::uint32_t> children;
+  for (CORBA::ULong i = 0; i < tc->member_count(); ++i) {
+    CORBA::TypeCode_var member = tc->member_type(i);
+    children.push_back(add(member.in(), depth + 1));
+    node.names.push_back(tc->member_name(i));
+    node.minSize += nodes[children.back()].minSize;
+  }
+  node.first = static_cast<std::uint32_t>(members.size());
+  node.members = static_cast<std::uint32_t>(children.size());
+  members.insert(members.end(), children.begin(), children.end());
+}
+
+void CdrLayout::Plan::addElement(Node& node, CORBA::TypeCode_ptr tc, int depth) {
+  const bool sequence = node.kind == CORBA::tk_sequence;
+  node.part = sequence ? Part::SEQUENCE : Part::ARRAY;
+  node.count = tc->length();
+  CORBA::TypeCode_var element = tc->content_type();
+  node.first = add(element.in(), depth + 1);
+  node.minSize = sequence ? 4 : std::uint64_t(node.count) * nodes[node.first].minSize;
 }
 
 namespace {

@@ -74,6 +74,33 @@ SDOPackage::NVList serviceConnectorProperties(const coil::Properties& options) {
   return list;
 }
 
+// The properties of a connection that preconnect asks for to another
+// process: the options (a data connection's under dataport.), then what the
+// options leave out: push, corba_cdr, flush and the local port's data type.
+SDOPackage::NVList acrossConnectorProperties(const PortBase& local,
+                                             const coil::Properties& options) {
+  SDOPackage::NVList properties;
+  if (local.direction() == PORT_SERVICE) {
+    properties = serviceConnectorProperties(options);
+  } else {
+    for (const std::string& key : options.propertyNames()) {
+      const std::string name = key.compare(0, 9, "dataport.") == 0 ? key : "dataport." + key;
+      appendString(properties, name, options.getProperty(key));
+    }
+  }
+  if (local.direction() == PORT_SERVICE) {
+    // A service connection carries no data-port keys.
+  } else if (!hasName(properties, "dataport.dataflow_type"))
+    appendString(properties, "dataport.dataflow_type", "push");
+  if (!hasName(properties, "dataport.interface_type"))
+    appendString(properties, "dataport.interface_type", "corba_cdr");
+  if (!hasName(properties, "dataport.subscription_type"))
+    appendString(properties, "dataport.subscription_type", "flush");
+  if (!hasName(properties, "dataport.data_type"))
+    appendString(properties, "dataport.data_type", local.dataType());
+  return properties;
+}
+
 template <class Servant>
 Servant* servantOf(PortableServer::POA_ptr poa, CORBA::Object_ptr reference) {
   if (CORBA::is_nil(reference) || CORBA::is_nil(poa)) return nullptr;
@@ -562,31 +589,13 @@ bool CorbaRuntime::tryConnect(const ConnectRequest& request, std::string& error,
     retry = true;
     return false;
   }
-  PortBase& local = mine->port();
   RTC::ConnectorProfile profile;
   profile.name = (request.instance + "." + request.port + "_" + request.remotePort).c_str();
   profile.connector_id = "";
   profile.ports.length(2);
   profile.ports[0] = mine->reference();
   profile.ports[1] = RTC::PortService::_duplicate(peer);
-  if (local.direction() == PORT_SERVICE) {
-    profile.properties = serviceConnectorProperties(request.options);
-  } else {
-    for (const std::string& key : request.options.propertyNames()) {
-      const std::string name = key.compare(0, 9, "dataport.") == 0 ? key : "dataport." + key;
-      appendString(profile.properties, name, request.options.getProperty(key));
-    }
-  }
-  if (local.direction() == PORT_SERVICE) {
-    // A service connection carries no data-port keys.
-  } else if (!hasName(profile.properties, "dataport.dataflow_type"))
-    appendString(profile.properties, "dataport.dataflow_type", "push");
-  if (!hasName(profile.properties, "dataport.interface_type"))
-    appendString(profile.properties, "dataport.interface_type", "corba_cdr");
-  if (!hasName(profile.properties, "dataport.subscription_type"))
-    appendString(profile.properties, "dataport.subscription_type", "flush");
-  if (!hasName(profile.properties, "dataport.data_type"))
-    appendString(profile.properties, "dataport.data_type", local.dataType());
+  profile.properties = acrossConnectorProperties(mine->port(), request.options);
   std::string refusal;
   const RTC::ReturnCode_t code = mine->connectWith(profile, refusal);
   if (code != RTC::RTC_OK) {

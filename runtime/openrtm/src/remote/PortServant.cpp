@@ -413,6 +413,35 @@ ReturnCode_t PortServant::publish(ConnectorProfile& profile, Connector& connecto
   return RTC_OK;
 }
 
+namespace {
+
+// The InPortCdr an in-port published in the connector: its IOR first, then
+// its reference; nil if neither is there.
+OpenRTM::InPortCdr_ptr publishedInPort(CORBA::ORB_ptr orb, const ConnectorProfile& profile) {
+  OpenRTM::InPortCdr_var sink;
+  std::string ior;
+  if (findString(profile.properties, kInportIor, ior)) {
+    try {
+      CORBA::Object_var object = orb->string_to_object(ior.c_str());
+      sink = OpenRTM::InPortCdr::_unchecked_narrow(object);
+    } catch (const CORBA::Exception&) {
+      sink = OpenRTM::InPortCdr::_nil();
+    }
+  }
+  if (CORBA::is_nil(sink)) {
+    for (CORBA::ULong i = 0; i < profile.properties.length(); ++i) {
+      if (std::string(kInportRef) != profile.properties[i].name.in()) continue;
+      CORBA::Object_var object;
+      if (profile.properties[i].value >>= CORBA::Any::to_object(object.out()))
+        sink = OpenRTM::InPortCdr::_unchecked_narrow(object);
+      break;
+    }
+  }
+  return sink._retn();
+}
+
+}  // namespace
+
 ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string* refusal) {
   if (m_service) {
     const ReturnCode_t code = m_service->subscribeInterfaces(profile);
@@ -457,26 +486,8 @@ ReturnCode_t PortServant::subscribe(const ConnectorProfile& profile, std::string
     return RTC_OK;
   }
 
-  // Else the InPortCdr the in-port published: its IOR first, then its reference.
-  OpenRTM::InPortCdr_var sink;
-  std::string ior;
-  if (findString(profile.properties, kInportIor, ior)) {
-    try {
-      CORBA::Object_var object = m_runtime.orb()->string_to_object(ior.c_str());
-      sink = OpenRTM::InPortCdr::_unchecked_narrow(object);
-    } catch (const CORBA::Exception&) {
-      sink = OpenRTM::InPortCdr::_nil();
-    }
-  }
-  if (CORBA::is_nil(sink)) {
-    for (CORBA::ULong i = 0; i < profile.properties.length(); ++i) {
-      if (std::string(kInportRef) != profile.properties[i].name.in()) continue;
-      CORBA::Object_var object;
-      if (profile.properties[i].value >>= CORBA::Any::to_object(object.out()))
-        sink = OpenRTM::InPortCdr::_unchecked_narrow(object);
-      break;
-    }
-  }
+  // Else the InPortCdr the in-port published.
+  OpenRTM::InPortCdr_var sink = publishedInPort(m_runtime.orb(), profile);
   if (CORBA::is_nil(sink))
     return refuse(RTC_ERROR, "the in-port published no " + std::string(kInportIor), refusal);
 

@@ -75,6 +75,41 @@ const char* nameOrEmpty(const mjModel* m, int type, int id) {
   return name ? name : "";
 }
 
+// The root link stands for the fixed base: named after the world's single
+// jointless child body where there is one (the arm's base plate).
+std::string rootLinkName(const mjModel* m) {
+  int worldChildren = 0, onlyChild = -1;
+  for (int b = 1; b < m->nbody; ++b) {
+    if (m->body_parentid[b] == 0) {
+      ++worldChildren;
+      onlyChild = b;
+    }
+  }
+  if (worldChildren == 1 && m->body_jntnum[onlyChild] == 0) {
+    const std::string name = nameOrEmpty(m, mjOBJ_BODY, onlyChild);
+    if (!name.empty()) return name;
+  }
+  return "world";
+}
+
+// The link joint type of the model's joint `j`; false with the reason for
+// a ball or free joint, which no link stands for.
+bool linkJointType(const mjModel* m, int j, const std::string& name, cnoid::Link::JointType& type,
+                   std::string& error) {
+  switch (m->jnt_type[j]) {
+    case mjJNT_HINGE:
+      type = cnoid::Link::REVOLUTE_JOINT;
+      return true;
+    case mjJNT_SLIDE:
+      type = cnoid::Link::PRISMATIC_JOINT;
+      return true;
+    default:
+      error = "joint '" + name + "' is a " + (m->jnt_type[j] == mjJNT_BALL ? "ball" : "free") +
+              " joint; only hinge and slide joints can be bound to links";
+      return false;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<ArmWorld> ArmWorld::load(const std::string& modelFile, std::string& error) {
@@ -136,23 +171,9 @@ bool ArmWorld::bindBody(std::string& error) {
   const mjModel* m = model_;
   body_ = new cnoid::Body(m->names);  // the model's name comes first in names
 
-  // The root stands for the fixed base: named after the world's single
-  // jointless child body where there is one (the arm's base plate).
   cnoid::Link* root = body_->createLink();
   root->setJointType(cnoid::Link::FIXED_JOINT);
-  std::string rootName = "world";
-  int worldChildren = 0, onlyChild = -1;
-  for (int b = 1; b < m->nbody; ++b) {
-    if (m->body_parentid[b] == 0) {
-      ++worldChildren;
-      onlyChild = b;
-    }
-  }
-  if (worldChildren == 1 && m->body_jntnum[onlyChild] == 0) {
-    rootName = nameOrEmpty(m, mjOBJ_BODY, onlyChild);
-    if (rootName.empty()) rootName = "world";
-  }
-  root->setName(rootName);
+  root->setName(rootLinkName(m));
 
   // The link a body's first joint hangs from: the last joint of the nearest
   // ancestor body that has one, else the root.
@@ -168,18 +189,7 @@ bool ArmWorld::bindBody(std::string& error) {
         return false;
       }
       cnoid::Link::JointType type;
-      switch (m->jnt_type[j]) {
-        case mjJNT_HINGE:
-          type = cnoid::Link::REVOLUTE_JOINT;
-          break;
-        case mjJNT_SLIDE:
-          type = cnoid::Link::PRISMATIC_JOINT;
-          break;
-        default:
-          error = "joint '" + name + "' is a " + (m->jnt_type[j] == mjJNT_BALL ? "ball" : "free") +
-                  " joint; only hinge and slide joints can be bound to links";
-          return false;
-      }
+      if (!linkJointType(m, j, name, type, error)) return false;
       cnoid::Link* link = body_->createLink();
       link->setName(name);
       link->setJointType(type);

@@ -49,6 +49,15 @@ std::string lastGlfwError() {
   return g_glfwError;
 }
 
+// The frame rate asked for, but no faster than the display refreshes.
+double frameRateOnDisplay(double wanted) {
+  double rate = wanted;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
+      if (mode->refreshRate > 0) rate = std::min(rate, static_cast<double>(mode->refreshRate));
+  return rate;
+}
+
 }  // namespace
 
 struct LiveView::Impl {
@@ -118,6 +127,41 @@ struct LiveView::Impl {
     if (data) mj_deleteData(data);
     if (window) glfwDestroyWindow(window);
     glfwTerminate();
+  }
+
+  // The joints the overlay names, MuJoCo's data and the starting camera.
+  void setUpScene() {
+    for (int j = 0; j < model->njnt; ++j) {
+      if (model->jnt_type[j] != mjJNT_HINGE && model->jnt_type[j] != mjJNT_SLIDE) continue;
+      const char* name = mj_id2name(model, mjOBJ_JOINT, j);
+      jointQpos.push_back(model->jnt_qposadr[j]);
+      jointNames.push_back(name ? name : "joint " + std::to_string(j));
+    }
+    data = mj_makeData(model);
+    mjv_defaultCamera(&camera);
+    camera.type = mjCAMERA_FREE;
+    camera.lookat[0] = 0.02;
+    camera.lookat[1] = 0.0;
+    camera.lookat[2] = 0.15;
+    camera.distance = 0.75;
+    camera.azimuth = 140.0;
+    camera.elevation = -22.0;
+  }
+
+  // The window's size, and its events delivered to this view.
+  void listen() {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    framebufferWidth = width;
+    framebufferHeight = height;
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetCharCallback(window, onChar);
+    glfwSetMouseButtonCallback(window, onMouseButton);
+    glfwSetCursorPosCallback(window, onCursor);
+    glfwSetScrollCallback(window, onScroll);
+    glfwSetFramebufferSizeCallback(window, onFramebufferSize);
+    glfwSetWindowRefreshCallback(window, onRefresh);
   }
 
   void fail(const std::string& message) {
@@ -424,42 +468,12 @@ std::unique_ptr<LiveView> LiveView::open(const mjModel* model, const Settings& s
         "cannot open a window for the live view (no OpenGL on this display?): " + lastGlfwError();
     return nullptr;
   }
-  double rate = settings.frameRate;
-  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
-    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
-      if (mode->refreshRate > 0) rate = std::min(rate, static_cast<double>(mode->refreshRate));
+  const double rate = frameRateOnDisplay(settings.frameRate);
   v.frameRate = rate;
   v.framePeriod =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / rate));
-
-  for (int j = 0; j < model->njnt; ++j) {
-    if (model->jnt_type[j] != mjJNT_HINGE && model->jnt_type[j] != mjJNT_SLIDE) continue;
-    const char* name = mj_id2name(model, mjOBJ_JOINT, j);
-    v.jointQpos.push_back(model->jnt_qposadr[j]);
-    v.jointNames.push_back(name ? name : "joint " + std::to_string(j));
-  }
-  v.data = mj_makeData(model);
-  mjv_defaultCamera(&v.camera);
-  v.camera.type = mjCAMERA_FREE;
-  v.camera.lookat[0] = 0.02;
-  v.camera.lookat[1] = 0.0;
-  v.camera.lookat[2] = 0.15;
-  v.camera.distance = 0.75;
-  v.camera.azimuth = 140.0;
-  v.camera.elevation = -22.0;
-
-  int width = 0, height = 0;
-  glfwGetFramebufferSize(v.window, &width, &height);
-  v.framebufferWidth = width;
-  v.framebufferHeight = height;
-  glfwSetWindowUserPointer(v.window, &v);
-  glfwSetKeyCallback(v.window, Impl::onKey);
-  glfwSetCharCallback(v.window, Impl::onChar);
-  glfwSetMouseButtonCallback(v.window, Impl::onMouseButton);
-  glfwSetCursorPosCallback(v.window, Impl::onCursor);
-  glfwSetScrollCallback(v.window, Impl::onScroll);
-  glfwSetFramebufferSizeCallback(v.window, Impl::onFramebufferSize);
-  glfwSetWindowRefreshCallback(v.window, Impl::onRefresh);
+  v.setUpScene();
+  v.listen();
 
   // The renderer owns the GL context from here on. It sets up MuJoCo's
   // context (a good part of a second with a software renderer) while the

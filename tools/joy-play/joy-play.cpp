@@ -296,6 +296,34 @@ class ConnectionReporter {
   std::string lastError_;
 };
 
+// Wakes at least this often to look for a reader, so a reader that waits
+// a short while for the announcement gets it.
+constexpr int64_t kServiceIntervalNs = 10 * 1000000;
+
+// Every control back at the script's initial value, as of `timeMs`.
+void resetToInitial(JoyEventWriter& writer, const JoyScript& script, uint32_t timeMs) {
+  for (int i = 0; i < script.numAxes; ++i) {
+    if (writer.value(Control::Axis, i) != script.initialAxes[i]) {
+      writer.set(Control::Axis, i, script.initialAxes[i], timeMs);
+    }
+  }
+  for (int i = 0; i < script.numButtons; ++i) {
+    if (writer.value(Control::Button, i) != script.initialButtons[i]) {
+      writer.set(Control::Button, i, script.initialButtons[i], timeMs);
+    }
+  }
+}
+
+// Until a reader opens the device, or a stop is asked for.
+void waitForReader(JoyEventWriter& writer, ConnectionReporter& reporter) {
+  const int64_t waitStart = monotonicNs();
+  while (!stopRequested && !writer.connected()) {
+    reporter.report(writer.service(static_cast<uint32_t>((monotonicNs() - waitStart) / 1000000)),
+                    writer);
+    if (!writer.connected()) sleepUntilNs(monotonicNs() + kServiceIntervalNs);
+  }
+}
+
 int playScript(const Options& options, const JoyScript& script) {
   if (options.loop && !(script.duration > 0.0)) {
     fail(options.script + ": --loop needs a script that lasts longer than 0 s (add an end line)");
@@ -312,34 +340,11 @@ int playScript(const Options& options, const JoyScript& script) {
                  options.script.c_str(), options.device.c_str(), script.numAxes, script.numButtons);
   }
   JoyEventWriter writer(options.device, script.numAxes, script.numButtons);
-  auto resetToInitial = [&](uint32_t timeMs) {
-    for (int i = 0; i < script.numAxes; ++i) {
-      if (writer.value(Control::Axis, i) != script.initialAxes[i]) {
-        writer.set(Control::Axis, i, script.initialAxes[i], timeMs);
-      }
-    }
-    for (int i = 0; i < script.numButtons; ++i) {
-      if (writer.value(Control::Button, i) != script.initialButtons[i]) {
-        writer.set(Control::Button, i, script.initialButtons[i], timeMs);
-      }
-    }
-  };
-  resetToInitial(0);
+  resetToInitial(writer, script, 0);
   ConnectionReporter reporter(options.device, options.quiet);
-
-  // Wakes at least this often to look for a reader, so a reader that waits
-  // a short while for the announcement gets it.
-  constexpr int64_t kServiceIntervalNs = 10 * 1000000;
-  if (options.waitForReader) {
-    // The script's clock starts when the first reader opens the device, so
-    // a reader that comes up late still sees every event.
-    const int64_t waitStart = monotonicNs();
-    while (!stopRequested && !writer.connected()) {
-      reporter.report(writer.service(static_cast<uint32_t>((monotonicNs() - waitStart) / 1000000)),
-                      writer);
-      if (!writer.connected()) sleepUntilNs(monotonicNs() + kServiceIntervalNs);
-    }
-  }
+  // The script's clock starts when the first reader opens the device, so
+  // a reader that comes up late still sees every event.
+  if (options.waitForReader) waitForReader(writer, reporter);
   const int64_t start = monotonicNs();
   size_t next = 0;
   double iterationStart = 0.0;
@@ -367,7 +372,7 @@ int playScript(const Options& options, const JoyScript& script) {
       } else if (options.loop) {
         iterationStart = end;
         next = 0;
-        resetToInitial(nowMs);
+        resetToInitial(writer, script, nowMs);
         continue;
       } else if (options.holdSeconds >= 0.0) {
         if (now >= end + options.holdSeconds) break;
@@ -495,6 +500,37 @@ class KeyboardJoystick {
   int escape_ = 0;  // 1 after ESC, 2 after ESC [ or ESC O
 };
 
+// Keys from the terminal into the device until q, the terminal's end or a
+// stop; `start` is the session's clock.
+void playKeys(JoyEventWriter& writer, JoyScriptRecorder& recorder, KeyboardJoystick& keyboard,
+              ConnectionReporter& reporter, int64_t start) {
+  bool running = true;
+  while (running && !stopRequested) {
+    const int64_t nowNs = monotonicNs() - start;
+    const JoyEventWriter::Change change = writer.service(static_cast<uint32_t>(nowNs / 1000000));
+    // The session's clock starts when the first reader opens the device:
+    // a simulator that starts with its reader then sees the events at the
+    // same times, counted from its own start.
+    if (change == JoyEventWriter::Change::Connected) recorder.start(nowNs);
+    if (reporter.report(JoyEventWriter::Change::None, writer) ||
+        change != JoyEventWriter::Change::None) {
+      keyboard.printStatus();
+    }
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&pfd, 1, 10) <= 0) continue;
+    unsigned char keys[64];
+    const ssize_t n = read(STDIN_FILENO, keys, sizeof(keys));
+    if (n <= 0) {
+      if (n == 0) running = false;  // the terminal went away
+      continue;
+    }
+    // Stamped when read, not when the wait began.
+    const int64_t keyNs = monotonicNs() - start;
+    for (ssize_t i = 0; i < n && running; ++i) running = keyboard.key(keys[i], keyNs);
+    keyboard.printStatus();
+  }
+}
+
 int playInteractive(const Options& options) {
   if (!isatty(STDIN_FILENO)) {
     fail("--interactive needs a terminal on standard input");
@@ -529,31 +565,7 @@ int playInteractive(const Options& options) {
   ConnectionReporter reporter(options.device, true);
   keyboard.printStatus();
   const int64_t start = monotonicNs();
-  bool running = true;
-  while (running && !stopRequested) {
-    const int64_t nowNs = monotonicNs() - start;
-    const JoyEventWriter::Change change = writer.service(static_cast<uint32_t>(nowNs / 1000000));
-    // The session's clock starts when the first reader opens the device:
-    // a simulator that starts with its reader then sees the events at the
-    // same times, counted from its own start.
-    if (change == JoyEventWriter::Change::Connected) recorder.start(nowNs);
-    if (reporter.report(JoyEventWriter::Change::None, writer) ||
-        change != JoyEventWriter::Change::None) {
-      keyboard.printStatus();
-    }
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 10) <= 0) continue;
-    unsigned char keys[64];
-    const ssize_t n = read(STDIN_FILENO, keys, sizeof(keys));
-    if (n <= 0) {
-      if (n == 0) running = false;  // the terminal went away
-      continue;
-    }
-    // Stamped when read, not when the wait began.
-    const int64_t keyNs = monotonicNs() - start;
-    for (ssize_t i = 0; i < n && running; ++i) running = keyboard.key(keys[i], keyNs);
-    keyboard.printStatus();
-  }
+  playKeys(writer, recorder, keyboard, reporter, start);
   std::fputs("\n", stdout);
   if (recorder.isOpen() && !recorder.close(monotonicNs() - start, error)) {
     fail(error);

@@ -139,6 +139,11 @@ WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
   return queue(sample);
 }
 
+bool CdrPublisher::idle() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sleeping && !m_woken;
+}
+
 std::vector<unsigned char> CdrPublisher::spare() {
   std::vector<unsigned char> slot;
   if (!m_spare.empty()) {

@@ -46,6 +46,10 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // caller's vector comes back with capacity to reuse).
   WriteStatus publish(std::vector<unsigned char>& sample) override;
 
+  // The thread waits for a write and has none to look at (new only): what a
+  // test that paces the reader waits for between its steps.
+  bool idle();
+
  private:
   CdrPublisher(const CdrPublisher&) = delete;
   CdrPublisher& operator=(const CdrPublisher&) = delete;

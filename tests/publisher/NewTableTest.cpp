@@ -30,8 +30,8 @@
 #include <rtm/detail/Logger.h>
 
 #include "CdrPublisher.h"
-#include "PublisherSettings.h"
 #include "ChildProcess.h"
+#include "PublisherSettings.h"
 
 namespace {
 
@@ -104,15 +104,14 @@ class PutGate {
 
 struct Counts {
   int trues = 0, bufferFull = 0, bufferTimeout = 0, other = 0;
-  int got = 0;                                   // samples the reader drained
+  int got = 0;                                           // samples the reader drained
   int sends = 0, receiverFull = 0, receiverTimeout = 0;  // writer listeners
 };
 
 bool operator==(const Counts& a, const Counts& b) {
-  return a.trues == b.trues && a.bufferFull == b.bufferFull &&
-         a.bufferTimeout == b.bufferTimeout && a.other == b.other && a.got == b.got &&
-         a.sends == b.sends && a.receiverFull == b.receiverFull &&
-         a.receiverTimeout == b.receiverTimeout;
+  return a.trues == b.trues && a.bufferFull == b.bufferFull && a.bufferTimeout == b.bufferTimeout &&
+         a.other == b.other && a.got == b.got && a.sends == b.sends &&
+         a.receiverFull == b.receiverFull && a.receiverTimeout == b.receiverTimeout;
 }
 
 std::ostream& operator<<(std::ostream& os, const Counts& c) {
@@ -126,7 +125,7 @@ struct Row {
   const char* name;
   RTC::PublisherSettings::PushPolicy policy;
   unsigned long skipCount;
-  char reader;            // 'o' overwrite, 'n' do_nothing, 'b' block
+  char reader;  // 'o' overwrite, 'n' do_nothing, 'b' block
   Counts expected;
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -150,8 +149,9 @@ class TableRun {
     auto listeners = std::make_shared<RTC::ConnectorListeners>();
     for (int type = 0; type < RTC::CONNECTOR_DATA_LISTENER_NUM; ++type)
       listeners->connectorData_[type].addListener(&m_heard[type], false);
-    m_publisher.reset(new RTC::CdrPublisher(sink, settings, "table", m_logger, [] {},
-                                            RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
+    m_publisher.reset(new RTC::CdrPublisher(
+        sink, settings, "table", m_logger, [] {},
+        RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
 
     int written = 0;
     Micros nextDrain = kDrainPhase;

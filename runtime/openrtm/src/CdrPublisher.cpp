@@ -12,10 +12,12 @@
 namespace RTC {
 
 // The wake-ups of sleeping publishers, handed from thread to thread. A
-// write that finds its publisher asleep wakes it itself only when no
-// publisher thread holds the turn; the thread it wakes then holds it, and
-// passes it on when it runs: to the next publisher queued here, which it
-// wakes. So a write to many connections at once makes one system call.
+// write that finds its publisher asleep wakes it itself unless a publisher
+// thread that the same writing thread woke holds the turn; the thread it
+// wakes then holds it, and passes it on when it runs: to the next
+// publisher queued here, which it wakes. So a write to many connections at
+// once makes one system call, and one writer's wake-ups never wait for
+// another's.
 class WakeRelay {
  public:
   static WakeRelay& instance() {
@@ -27,10 +29,13 @@ class WakeRelay {
   // the caller has to wake it, `p` then holding the turn.
   bool defer(CdrPublisher* p) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const std::thread::id writer = std::this_thread::get_id();
     if (m_turn == nullptr) {
       m_turn = p;
+      m_writer = writer;
       return false;
     }
+    if (m_writer != writer) return false;  // woken directly, holding no turn
     p->m_relayed = true;
     p->m_relayNext = nullptr;
     (m_tail ? m_tail->m_relayNext : m_head) = p;
@@ -83,6 +88,7 @@ class WakeRelay {
   std::mutex m_mutex;
   std::condition_variable m_unpinned;
   CdrPublisher* m_turn = nullptr;  // woken, and not yet run
+  std::thread::id m_writer;        // the thread whose writes the turn hands on
   CdrPublisher* m_head = nullptr;  // asleep, to be woken in turn
   CdrPublisher* m_tail = nullptr;
 };

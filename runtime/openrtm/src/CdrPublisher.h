@@ -8,9 +8,9 @@
 // queue that had no room at once), and after the reader refused a sample
 // for want of room, every write reports that until a put succeeds again.
 // The thread sleeps on a condition variable while there is nothing to send.
-// A write wakes it only if it sleeps, and a burst of writes to sleeping
-// publishers costs the writer one wake-up: while a thread just woken has
-// not yet run, the next ones are left to it to wake (WakeRelay).
+// A write wakes it only if it sleeps, and a thread's burst of writes to
+// sleeping publishers costs it one wake-up: while a thread it just woke has
+// not yet run, the next ones are left to that one to wake (WakeRelay).
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 

@@ -372,12 +372,12 @@ void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
       // Every (skip_count + 1)-th sample written; the rest are dropped.
       while (m_count > 0 && !m_lost) {
         // Out of the queue before its put, unlike the policies above.
-        const bool send = m_skipped++ % (m_settings.skipCount + 1) == 0;
-        if (send) sample.swap(front());
+        const bool due = m_skipped++ % (m_settings.skipCount + 1) == 0;
+        if (due) sample.swap(front());
         popFront();
-        if (!send) continue;
+        if (!due) continue;
         lock.unlock();
-        this->send(sample);
+        send(sample);
         lock.lock();
       }
       break;

@@ -213,6 +213,7 @@ TEST(Publisher, ABurstOfWritesWakesEverySleepingPublisher) {
   // none may be lost, also when publishers go while they are handed on.
   constexpr int kRigs = 16, kRounds = 20;
   std::vector<std::unique_ptr<Rig> > rigs;
+  rigs.reserve(kRigs);
   for (int i = 0; i < kRigs; ++i) rigs.emplace_back(new Rig(PublisherSettings::PUSH_NEW));
   auto allIdle = [&] {
     const auto deadline = Clock::now() + std::chrono::seconds(30);

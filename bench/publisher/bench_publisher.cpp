@@ -14,7 +14,8 @@
 //    100 Hz (each write queues for 100 publishers; the port's limit of 64
 //    connections is raised for it). Beside them, a bare condition-variable
 //    wake of a sleeping thread, timed the same way: the floor of a write
-//    that wakes a publisher on this machine.
+//    that wakes a publisher on this machine, with 1 sleeper and with 100
+//    woken one a tick in turn.
 // Connecting, and 200 writes after it, are outside the timed part.
 //
 //   bench_publisher [--seconds S] [--rate HZ]
@@ -278,22 +279,32 @@ struct Bench {
 
 // The floor of a write that wakes a publisher: the same lock and
 // notify_one of a thread sleeping on a condition variable, with no port,
-// timed the same way at the same rate.
-std::vector<double> bareWakes(double rate, double seconds) {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool woken = false, stop = false, sleeping = false;
-  std::thread sleeper([&] {
-    const sched_param batch{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!stop) {
-      sleeping = true;
-      wake.wait(lock, [&] { return woken || stop; });
-      sleeping = false;
-      woken = false;
-    }
-  });
+// timed the same way at the same rate; with `threads` sleepers woken one a
+// tick in turn, as the 100 ports' publishers are (a thread that slept
+// longer costs more to wake on this machine).
+std::vector<double> bareWakes(double rate, double seconds, int threads) {
+  struct Sleeper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool woken = false, stop = false, sleeping = false;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Sleeper> > sleepers;
+  for (int i = 0; i < threads; ++i) {
+    sleepers.emplace_back(new Sleeper);
+    Sleeper& s = *sleepers.back();
+    s.thread = std::thread([&s] {
+      const sched_param batch{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+      std::unique_lock<std::mutex> lock(s.mutex);
+      while (!s.stop) {
+        s.sleeping = true;
+        s.wake.wait(lock, [&] { return s.woken || s.stop; });
+        s.sleeping = false;
+        s.woken = false;
+      }
+    });
+  }
   const auto period =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   std::vector<double> times;
@@ -301,20 +312,23 @@ std::vector<double> bareWakes(double rate, double seconds) {
   for (long k = 0; k < static_cast<long>(seconds * rate); ++k) {
     next += period;
     std::this_thread::sleep_until(next);
+    Sleeper& s = *sleepers[k % threads];
     const auto start = Clock::now();
-    std::unique_lock<std::mutex> lock(mutex);
-    woken = true;
-    const bool asleep = sleeping;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.woken = true;
+    const bool asleep = s.sleeping;
     lock.unlock();
-    if (asleep) wake.notify_one();
+    if (asleep) s.wake.notify_one();
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
+  for (auto& s : sleepers) {
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->stop = true;
+    }
+    s->wake.notify_one();
+    s->thread.join();
   }
-  wake.notify_one();
-  sleeper.join();
   return times;
 }
 
@@ -381,7 +395,8 @@ int main(int argc, char** argv) {
   const Run hundred =
       bench.run(pairs(kPorts, kPorts), rate, seconds,
                 [](long k, std::vector<int>& ports) { ports.push_back(k % kPorts); });
-  const std::vector<double> bare = bareWakes(rate, seconds);
+  const std::vector<double> bare = bareWakes(rate, seconds, 1);
+  const std::vector<double> bareHundred = bareWakes(rate, seconds, kPorts);
   const double fanRate = std::min(rate, 100.0);
   const Run hundredFan = bench.run(pairs(1, kPorts), fanRate, seconds, firstPorts(1));
 
@@ -419,8 +434,10 @@ int main(int argc, char** argv) {
       percent(hundred.publishers, hundred.wall));
   std::printf(
       "bare lock + notify_one of a sleeping thread (the floor of a write that wakes a "
-      "publisher): p50 %.2f us, p99 %.2f us\n",
-      percentile(bare, 0.5), percentile(bare, 0.99));
+      "publisher): p50 %.2f us, p99 %.2f us; of one of %d threads in turn (the floor of the "
+      "100 ports' writes): p50 %.2f us, p99 %.2f us\n",
+      percentile(bare, 0.5), percentile(bare, 0.99), kPorts, percentile(bareHundred, 0.5),
+      percentile(bareHundred, 0.99));
   std::printf(
       "write(), 1 port x 100 connections at %.0f Hz: p50 %.2f us, p99 %.2f us, max %.1f us, %zu "
       "writes, %ld false; publisher threads %.2f %% of a CPU\n",

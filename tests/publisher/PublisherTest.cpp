@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -204,6 +205,36 @@ TEST(Publisher, SkipSendsEveryNthSample) {
   ASSERT_TRUE(rig.reader.waitFor(4));
   std::lock_guard<std::mutex> lock(rig.reader.mutex);
   EXPECT_EQ(rig.reader.got, (std::vector<int>{1, 3, 5, 7}));
+}
+
+TEST(Publisher, ABurstOfWritesWakesEverySleepingPublisher) {
+  // One write to each of many sleeping publishers, as a port's write to
+  // many connections: the wake-ups are handed from thread to thread, and
+  // none may be lost, also when publishers go while they are handed on.
+  constexpr int kRigs = 16, kRounds = 20;
+  std::vector<std::unique_ptr<Rig> > rigs;
+  rigs.reserve(kRigs);
+  for (int i = 0; i < kRigs; ++i) rigs.emplace_back(new Rig(PublisherSettings::PUSH_NEW));
+  auto allIdle = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    for (auto& rig : rigs)
+      while (rig && !rig->publisher->idle())
+        if (Clock::now() > deadline) return false;
+    return true;
+  };
+  for (int round = 1; round <= kRounds; ++round) {
+    ASSERT_TRUE(allIdle());  // every write below has a thread to wake
+    for (auto& rig : rigs) EXPECT_EQ(rig->write(round), RTC::WRITE_OK);
+    for (auto& rig : rigs) ASSERT_TRUE(rig->reader.waitFor(round));
+  }
+  ASSERT_TRUE(allIdle());
+  for (auto& rig : rigs) rig->write(kRounds + 1);
+  for (int i = 0; i < kRigs; i += 2) rigs[i].reset();
+  for (auto& rig : rigs) {
+    if (rig) {
+      EXPECT_TRUE(rig->reader.waitFor(kRounds + 1));
+    }
+  }
 }
 
 TEST(Publisher, AGoneReaderIsReportedAtTheNextWrite) {

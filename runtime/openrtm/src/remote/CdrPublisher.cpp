@@ -11,6 +11,88 @@
 
 namespace RTC {
 
+// The wake-ups of sleeping publishers, handed from thread to thread. A
+// write that finds its publisher asleep wakes it itself unless a publisher
+// thread that the same writing thread woke holds the turn; the thread it
+// wakes then holds it, and passes it on when it runs: to the next
+// publisher queued here, which it wakes. So a write to many connections at
+// once makes one system call, and one writer's wake-ups never wait for
+// another's.
+class WakeRelay {
+ public:
+  static WakeRelay& instance() {
+    static WakeRelay* relay = new WakeRelay;  // never destroyed: publishers may outlive statics
+    return *relay;
+  }
+
+  // True when `p` will be woken by the thread holding the turn; false when
+  // the caller has to wake it, `p` then holding the turn.
+  bool defer(CdrPublisher* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::thread::id writer = std::this_thread::get_id();
+    if (m_turn == nullptr) {
+      m_turn = p;
+      m_writer = writer;
+      return false;
+    }
+    if (m_writer != writer) return false;  // woken directly, holding no turn
+    p->m_relayed = true;
+    p->m_relayNext = nullptr;
+    (m_tail ? m_tail->m_relayNext : m_head) = p;
+    m_tail = p;
+    return true;
+  }
+
+  // `p`'s thread, each time it returns from its wait: wakes the next
+  // publisher if `p` held the turn.
+  void pass(CdrPublisher* p) {
+    CdrPublisher* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      unlink(p);  // awake already, whoever woke it
+      if (m_turn != p) return;
+      next = m_head;
+      m_turn = next;
+      if (next == nullptr) return;
+      unlink(next);
+      ++next->m_relayPins;  // its destructor waits until it is notified
+    }
+    next->m_wake.notify_one();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--next->m_relayPins == 0) m_unpinned.notify_all();
+  }
+
+  // From `p`'s destructor, its thread gone: nothing here refers to it.
+  void forget(CdrPublisher* p) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    unlink(p);
+    m_unpinned.wait(lock, [p] { return p->m_relayPins == 0; });
+    if (m_turn == p) m_turn = nullptr;  // never woken: cannot happen, but must not wedge the relay
+  }
+
+ private:
+  void unlink(CdrPublisher* p) {
+    if (!p->m_relayed) return;
+    CdrPublisher** link = &m_head;
+    CdrPublisher* previous = nullptr;
+    while (*link != p) {
+      previous = *link;
+      link = &(*link)->m_relayNext;
+    }
+    *link = p->m_relayNext;
+    if (m_tail == p) m_tail = previous;
+    p->m_relayed = false;
+    p->m_relayNext = nullptr;
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_unpinned;
+  CdrPublisher* m_turn = nullptr;  // woken, and not yet run
+  std::thread::id m_writer;        // the thread whose writes the turn hands on
+  CdrPublisher* m_head = nullptr;  // asleep, to be woken in turn
+  CdrPublisher* m_tail = nullptr;
+};
+
 CdrPublisher::CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings& settings,
                            const std::string& description, Logger& logger,
                            std::function<void()> onLost, const ConnectorEvents& events)
@@ -33,6 +115,7 @@ CdrPublisher::~CdrPublisher() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
+  if (m_settings.subscription == PublisherSettings::NEW) WakeRelay::instance().forget(this);
 }
 
 void CdrPublisher::lost(const char* why) {
@@ -139,33 +222,45 @@ WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
   return queue(sample);
 }
 
-std::vector<unsigned char> CdrPublisher::spare() {
-  std::vector<unsigned char> slot;
-  if (!m_spare.empty()) {
-    slot = std::move(m_spare.back());
-    m_spare.pop_back();
+bool CdrPublisher::idle() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_sleeping && !m_woken;
+}
+
+void CdrPublisher::popFront() {
+  front().clear();  // capacity kept
+  m_head = m_head + 1 == m_ring.size() ? 0 : m_head + 1;
+  --m_count;
+}
+
+void CdrPublisher::pushBack(std::vector<unsigned char>& sample) {
+  if (m_count == m_ring.size()) {
+    // Grows by a slot just behind the tail, at the head's place.
+    m_ring.insert(m_ring.begin() + static_cast<std::ptrdiff_t>(m_head),
+                  std::vector<unsigned char>());
+    if (m_count > 0) ++m_head;
   }
-  return slot;
+  std::size_t tail = m_head + m_count;
+  if (tail >= m_ring.size()) tail -= m_ring.size();
+  m_ring[tail].swap(sample);  // the caller keeps a spare buffer's capacity
+  ++m_count;
 }
 
 WriteStatus CdrPublisher::queue(std::vector<unsigned char>& sample) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const bool refused = m_lastPut == WRITE_FULL;
-  if (!refused) {
+  if (!refused && m_events.wants(ON_BUFFER_WRITE)) {
     lock.unlock();
     m_events.fire(ON_BUFFER_WRITE, sample.data(), sample.size());
     lock.lock();
   }
-  const bool room = m_queue.size() < m_settings.queueLength;
-  if (room) {
-    std::vector<unsigned char> slot = spare();
-    slot.swap(sample);  // the caller keeps a spare buffer's capacity
-    m_queue.push_back(std::move(slot));
-  }
+  const bool room = m_count < m_settings.queueLength;
+  if (room) pushBack(sample);
+  // Only the first write since the thread went to sleep wakes it.
+  const bool wake = m_sleeping && !m_woken;
   m_woken = true;
-  const bool sleeping = m_sleeping;
   lock.unlock();
-  if (sleeping) m_wake.notify_one();
+  if (wake && !WakeRelay::instance().defer(this)) m_wake.notify_one();
   if (refused) return WRITE_FULL;  // queued if there was room, but the reader has none
   if (!room) {
     // The newest sample goes: the ones queued are older and still to be sent.
@@ -214,6 +309,9 @@ void CdrPublisher::runNew(std::unique_lock<std::mutex>& lock) {
     m_sleeping = true;
     m_wake.wait(lock, [this] { return m_stop || m_woken; });
     m_sleeping = false;
+    lock.unlock();
+    WakeRelay::instance().pass(this);
+    lock.lock();
     if (m_stop) break;
     // Writes while this round runs make another round, not a lost wake-up.
     m_woken = false;
@@ -223,68 +321,64 @@ void CdrPublisher::runNew(std::unique_lock<std::mutex>& lock) {
 }
 
 void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
-  // Sends one sample unlocked; false when the put failed.
+  // Sends one sample unlocked; false when the put failed. The sample keeps
+  // its slot meanwhile (the slot holds the thread's spare buffer).
   std::vector<unsigned char> sample;
-  auto sendOne = [&](std::vector<unsigned char>& from) {
-    sample.swap(from);
+  auto sendOne = [&] {
+    sample.swap(front());
     lock.unlock();
     const WriteStatus status = send(sample);
     lock.lock();
     return status == WRITE_OK;
   };
-  auto recycle = [&](std::vector<unsigned char>& buffer) {
-    buffer.clear();
-    m_spare.push_back(std::move(buffer));
+  // After sendOne: the sample leaves the queue, or keeps its place.
+  auto drop = [&] {
+    sample.swap(front());
+    popFront();
   };
+  auto keep = [&] { sample.swap(front()); };
   switch (m_settings.pushPolicy) {
     case PublisherSettings::PUSH_NEW:
       // The newest only: the older ones are dropped, and so is the newest
-      // once put, taken or not. It keeps its place in the queue meanwhile.
-      if (m_queue.empty()) break;
-      while (m_queue.size() > 1) {
-        recycle(m_queue.front());
-        m_queue.pop_front();
-      }
-      sendOne(m_queue.front());
-      m_queue.pop_front();
-      recycle(sample);
+      // once put, taken or not.
+      if (m_count == 0) break;
+      while (m_count > 1) popFront();
+      sendOne();
+      drop();
       break;
     case PublisherSettings::PUSH_FIFO:
       // The oldest; kept for the next round when the reader refused it (a
       // call that timed out may have delivered it, so that one goes).
-      if (m_queue.empty()) break;
-      if (sendOne(m_queue.front()) || m_outcomeUnknown) {
-        m_queue.pop_front();
-        recycle(sample);
-      } else if (!m_queue.empty()) {
-        m_queue.front().swap(sample);
-      }
+      if (m_count == 0) break;
+      if (sendOne() || m_outcomeUnknown)
+        drop();
+      else
+        keep();
       break;
     case PublisherSettings::PUSH_ALL:
       // Everything queued, in order, up to the first put that fails (kept
       // when the reader refused it, as with fifo).
-      while (!m_queue.empty() && !m_lost) {
-        const bool taken = sendOne(m_queue.front());
+      while (m_count > 0 && !m_lost) {
+        const bool taken = sendOne();
         if (!taken && !m_outcomeUnknown) {
-          m_queue.front().swap(sample);
+          keep();
           break;
         }
-        m_queue.pop_front();
-        recycle(sample);
+        drop();
         if (!taken) break;
       }
       break;
     case PublisherSettings::PUSH_SKIP:
       // Every (skip_count + 1)-th sample written; the rest are dropped.
-      while (!m_queue.empty() && !m_lost) {
-        std::vector<unsigned char> next = std::move(m_queue.front());
-        m_queue.pop_front();
-        if (m_skipped++ % (m_settings.skipCount + 1) == 0) {
-          sendOne(next);
-          recycle(sample);
-        } else {
-          recycle(next);
-        }
+      while (m_count > 0 && !m_lost) {
+        // Out of the queue before its put, unlike the policies above.
+        const bool due = m_skipped++ % (m_settings.skipCount + 1) == 0;
+        if (due) sample.swap(front());
+        popFront();
+        if (!due) continue;
+        lock.unlock();
+        send(sample);
+        lock.lock();
       }
       break;
   }

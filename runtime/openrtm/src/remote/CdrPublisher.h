@@ -8,6 +8,9 @@
 // queue that had no room at once), and after the reader refused a sample
 // for want of room, every write reports that until a put succeeds again.
 // The thread sleeps on a condition variable while there is nothing to send.
+// A write wakes it only if it sleeps, and a thread's burst of writes to
+// sleeping publishers costs it one wake-up: while a thread it just woke has
+// not yet run, the next ones are left to that one to wake (WakeRelay).
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 
@@ -18,7 +21,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <rtm/idl/DataPort.hh>
@@ -31,6 +33,7 @@
 namespace RTC {
 
 class Logger;
+class WakeRelay;
 
 class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
  public:
@@ -46,6 +49,10 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // caller's vector comes back with capacity to reuse).
   WriteStatus publish(std::vector<unsigned char>& sample) override;
 
+  // The thread waits for a write and has none to look at (new only): what a
+  // test that paces the reader waits for between its steps.
+  bool idle();
+
  private:
   CdrPublisher(const CdrPublisher&) = delete;
   CdrPublisher& operator=(const CdrPublisher&) = delete;
@@ -60,7 +67,10 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   void sendQueued(std::unique_lock<std::mutex>& lock);
   void runPeriodic(std::unique_lock<std::mutex>& lock);
   void lost(const char* why);
-  std::vector<unsigned char> spare();
+  // The queue: a ring of up to queueLength buffers, grown as it fills.
+  std::vector<unsigned char>& front() { return m_ring[m_head]; }
+  void popFront();
+  void pushBack(std::vector<unsigned char>& sample);
 
   OpenRTM::InPortCdr_var m_sink;
   PublisherSettings m_settings;
@@ -78,14 +88,20 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   std::mutex m_putMutex;
   std::mutex m_mutex;  // the queue and the thread's state
   std::condition_variable m_wake;
-  std::deque<std::vector<unsigned char> > m_queue;
-  std::vector<std::vector<unsigned char> > m_spare;  // buffers to reuse
-  std::vector<unsigned char> m_newest;               // periodic: what is re-sent
+  std::vector<std::vector<unsigned char> > m_ring;  // buffers kept for reuse
+  std::size_t m_head = 0, m_count = 0;
+  std::vector<unsigned char> m_newest;  // periodic: what is re-sent
   bool m_haveNewest = false;
   unsigned long m_skipped = 0;  // skip: samples since the last one sent
   bool m_stop = false;
   bool m_sleeping = false;  // the thread waits on m_wake: a write has to wake it
   bool m_woken = false;     // writes since the thread last looked at the queue
+  // Under the relay's lock: waiting there for a thread to wake this one,
+  // and how many threads are about to.
+  friend class WakeRelay;
+  CdrPublisher* m_relayNext = nullptr;
+  bool m_relayed = false;
+  int m_relayPins = 0;
   // The last put's outcome: a reader out of room makes writes report it.
   WriteStatus m_lastPut = WRITE_OK;
   std::thread m_thread;

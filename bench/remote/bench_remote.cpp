@@ -7,8 +7,11 @@
 //  - heap allocations per received sample in the reading process (every
 //    operator new and the malloc family, tests/support's counter), port and
 //    raw call;
-//  - new: the time write() takes, and the delivery latency of samples 1 ms
-//    apart, against the raw call at the same spacing.
+//  - new: the time write() takes, and the delivery latency (one way: from
+//    the writer's time stamp to the reading process seeing the sample) of
+//    samples 1 ms apart, against the raw call's delivery at the same
+//    spacing, polled by the same loop.
+// Both sides encode the sample on every call.
 //
 //   bench_remote [--calls N] [--rounds R]
 //   taskset -c 0 bench_remote        both processes on one CPU
@@ -27,7 +30,9 @@
 
 #include <RawSink.hh>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +47,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char kUsage[] =
+    "usage: bench_remote [--calls N] [--rounds R]\n"
+    "A remote data port (11-double TimedDoubleSeq, two processes) against a raw omniORB\n"
+    "call of the same octets, encoded on every call by both: flush write() round trip\n"
+    "against the raw two-way call, interleaved rounds of N calls; allocations per\n"
+    "received sample in the reader; the new publisher's write() time and its one-way\n"
+    "delivery against the raw call's one-way delivery, samples 1 ms apart.\n"
+    "  taskset -c 0 bench_remote    both processes on one CPU\n";
 
 // A profile is a table of key/value pairs, one pair a line.
 // clang-format off
@@ -87,19 +101,32 @@ class BenchWriter : public RTC::DataFlowComponentBase {
   RTC::OutPort<RTC::TimedDoubleSeq> m_out;
 };
 
-// Keeps the last octets, as a port's buffer keeps the last sample.
+// Keeps the last octets, as a port's buffer keeps the last sample, and
+// counts the puts, so that the reading process can poll for a new one the
+// way it polls the in-port's isNew().
 class RawSinkServant : public POA_Bench::RawSink {
  public:
   RawSinkServant() { m_last.reserve(1024); }
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_last.assign(data.get_buffer(), data.get_buffer() + data.length());
+    m_puts.fetch_add(1, std::memory_order_release);
     return OpenRTM::PORT_OK;
+  }
+  unsigned long puts() const { return m_puts.load(std::memory_order_acquire); }
+  // The time stamp of the last sample (tm.sec, tm.nsec: the first eight
+  // octets, little-endian), in microseconds.
+  double lastStampMicros() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::uint32_t tm[2] = {0, 0};
+    if (m_last.size() >= sizeof tm) std::memcpy(tm, m_last.data(), sizeof tm);
+    return tm[0] * 1e6 + tm[1] / 1e3;
   }
 
  private:
   std::mutex m_mutex;
   std::vector<unsigned char> m_last;
+  std::atomic<unsigned long> m_puts{0};
 };
 
 RTC::Manager* startManager(const char* type, const char** profileArray, RTC::RtcNewFunc create,
@@ -163,9 +190,14 @@ int serve(int out) {
   for (std::string line; !(line = readLine(commands)).empty();) {
     if (line == "count") {
       dprintf(out, "%llu\n", testsupport::allocationsSoFar());
-    } else if (line.compare(0, 8, "latency ") == 0) {
-      const int n = std::atoi(line.c_str() + 8);
+    } else if (line.compare(0, 8, "latency ") == 0 || line.compare(0, 11, "rawlatency ") == 0) {
+      // The same polling loop for both: the port's samples reach its
+      // buffer, the raw call's the servant; each sample's time stamp is
+      // when the writer began to hand it over.
+      const bool rawSide = line[0] == 'r';
+      const int n = std::atoi(line.c_str() + (rawSide ? 11 : 8));
       std::vector<double> latencies;
+      latencies.reserve(n);
       // Polled, not waited for: what is measured is the sample reaching the
       // buffer, not this thread's wake-up.
       const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -173,14 +205,27 @@ int serve(int out) {
       CPU_ZERO(&cpus);
       sched_getaffinity(0, sizeof cpus, &cpus);
       const bool alone = CPU_COUNT(&cpus) == 1;  // then polling must leave the CPU to others
+      unsigned long seen = servant->puts();
       while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
-        if (!reader->in().isNew()) {
-          if (alone) sched_yield();
-          continue;
+        double sent = 0;
+        if (rawSide) {
+          const unsigned long puts = servant->puts();
+          if (puts == seen) {
+            if (alone) sched_yield();
+            continue;
+          }
+          seen = puts;
+          sent = servant->lastStampMicros();
+        } else {
+          if (!reader->in().isNew()) {
+            if (alone) sched_yield();
+            continue;
+          }
+          reader->in().read();
+          const RTC::Time& tm = reader->value().tm;
+          sent = tm.sec * 1e6 + tm.nsec / 1e3;
         }
-        reader->in().read();
-        const RTC::Time& tm = reader->value().tm;
-        latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));
+        latencies.push_back(monotonicMicros() - sent);
       }
       dprintf(out, "%f %f %f %zu\n", percentile(latencies, 0.5), percentile(latencies, 0.9),
               percentile(latencies, 0.99), latencies.size());
@@ -243,9 +288,17 @@ std::string connect(CORBA::ORB_ptr orb, const std::string& writer, const std::st
 
 int main(int argc, char** argv) {
   int calls = 2000, rounds = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--calls") == 0 && hasValue) {
+      calls = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+      std::fprintf(help ? stdout : stderr, "%s", kUsage);
+      return help ? 0 : 2;
+    }
   }
 
   // The reader's process first, while this one has no threads yet.
@@ -298,16 +351,20 @@ int main(int argc, char** argv) {
   RTC::TimedDoubleSeq sample;
   sample.data.length(11);
   for (CORBA::ULong i = 0; i < 11; ++i) sample.data[i] = 0.1 * i;
-  // The raw call carries the octets the port puts.
-  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
+  // The raw call carries the octets the port puts, and encodes them on
+  // every call as the port does: into a reused, cleared stream, put from
+  // its buffer without a copy.
+  cdrMemoryStream stream(256, true);  // cleared: omniORB leaves padding as it finds it
   RTC::encodeCdr(sample, true, stream);
-  std::vector<unsigned char> encoded(
-      static_cast<unsigned char*>(stream.bufPtr()),
-      static_cast<unsigned char*>(stream.bufPtr()) + stream.bufSize());
-  const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(encoded.size()),
-                                static_cast<CORBA::ULong>(encoded.size()), encoded.data(), false);
+  const std::size_t encodedSize = stream.bufSize();
   bool allWritten = true;
-  auto rawCall = [&] { raw->put(octets); };
+  auto rawCall = [&] {
+    RTC::encodeCdr(sample, true, stream);
+    const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(stream.bufSize()),
+                                  static_cast<CORBA::ULong>(stream.bufSize()),
+                                  static_cast<CORBA::Octet*>(stream.bufPtr()), false);
+    raw->put(octets);
+  };
   auto portCall = [&] { allWritten = out.write(sample) && allWritten; };
 
   // --- flush: round trips ---------------------------------------------------------
@@ -346,31 +403,37 @@ int main(int argc, char** argv) {
       connect(orb, writerRef, readerRef,
               {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
   const int spaced = std::min(calls, 2000);
-  std::vector<double> writeTimes, rawSpaced;
-  std::fprintf(toReader, "latency %d\n", spaced);
-  std::fflush(toReader);
-  auto next = Clock::now();
-  for (int i = 0; i < spaced; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
+  auto stamp = [&] {
     const double now = monotonicMicros();
     sample.tm.sec = static_cast<CORBA::ULong>(now / 1e6);
     sample.tm.nsec = static_cast<CORBA::ULong>((now - sample.tm.sec * 1e6) * 1e3);
-    const auto start = Clock::now();
-    out.write(sample);
-    writeTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  double deliveryMedian = 0, deliveryP90 = 0, deliveryP99 = 0;
-  std::size_t delivered = 0;
-  std::sscanf(readLine(fromReader).c_str(), "%lf %lf %lf %zu", &deliveryMedian, &deliveryP90,
-              &deliveryP99, &delivered);
-  for (int i = 0; i < spaced; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    const auto start = Clock::now();
-    rawCall();
-    rawSpaced.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
+  };
+  // Samples 1 ms apart through `send`, while the reading process measures
+  // how long each took to arrive (one way, write start to arrival).
+  struct Delivery {
+    double median = 0, p90 = 0, p99 = 0;
+    std::size_t delivered = 0;
+  };
+  auto spacedRun = [&](const char* command, auto&& send, std::vector<double>& times) {
+    std::fprintf(toReader, "%s %d\n", command, spaced);
+    std::fflush(toReader);
+    auto next = Clock::now();
+    for (int i = 0; i < spaced; ++i) {
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+      stamp();
+      const auto start = Clock::now();
+      send();
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    Delivery d;
+    std::sscanf(readLine(fromReader).c_str(), "%lf %lf %lf %zu", &d.median, &d.p90, &d.p99,
+                &d.delivered);
+    return d;
+  };
+  std::vector<double> writeTimes, rawSpaced;
+  const Delivery portDelivery = spacedRun("latency", [&] { out.write(sample); }, writeTimes);
+  const Delivery rawDelivery = spacedRun("rawlatency", rawCall, rawSpaced);
   writerPort->disconnect(newId.c_str());
 
   cpu_set_t cpus;
@@ -379,7 +442,7 @@ int main(int argc, char** argv) {
   std::printf(
       "bench_remote: 11-double TimedDoubleSeq (%zu octets) between two processes, %d CPU(s) "
       "allowed, %d rounds of %d calls each\n",
-      encoded.size(), CPU_COUNT(&cpus), rounds, calls);
+      encodedSize, CPU_COUNT(&cpus), rounds, calls);
   std::printf("%-28s %10s %10s %10s %14s\n", "", "median", "p90", "p99", "throughput");
   auto row = [](const char* name, const Figures& f) {
     std::printf("%-28s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name, percentile(f.latencies, 0.5),
@@ -398,12 +461,18 @@ int main(int argc, char** argv) {
   // With the default push policy (new) a sample still unsent when the next
   // one comes is replaced by it: "of" counts what arrived.
   std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
-              "new: delivery, 1 ms apart", deliveryMedian, deliveryP90, deliveryP99, delivered,
-              spaced);
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
+              "new: delivery, 1 ms apart", portDelivery.median, portDelivery.p90, portDelivery.p99,
+              portDelivery.delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
+              "raw call: delivery, 1 ms", rawDelivery.median, rawDelivery.p90, rawDelivery.p99,
+              rawDelivery.delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call: round trip, 1 ms",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));
-  std::printf("new: write() median %.2f us (goal <= 2), delivery / raw %.2f (goal <= 1.5)\n",
-              percentile(writeTimes, 0.5), deliveryMedian / percentile(rawSpaced, 0.5));
+  // One way against one way: both delivery times run from the writer's
+  // time stamp to the reading process's poll that saw the sample.
+  std::printf("new: write() median %.2f us (goal <= 2), delivery / raw delivery %.2f (goal <= 1.5)\n",
+              percentile(writeTimes, 0.5),
+              rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
   if (!allWritten) std::printf("warning: some port writes failed\n");
 
   writerPort = RTC::PortService::_nil();

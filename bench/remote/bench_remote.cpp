@@ -49,12 +49,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
-    "usage: bench_remote [--calls N] [--rounds R]\n"
+    "usage: bench_remote [--calls N] [--rounds R] [--fanout F]\n"
     "A remote data port (11-double TimedDoubleSeq, two processes) against a raw omniORB\n"
     "call of the same octets, encoded on every call by both: flush write() round trip\n"
     "against the raw two-way call, interleaved rounds of N calls; allocations per\n"
     "received sample in the reader; the new publisher's write() time and its one-way\n"
-    "delivery against the raw call's one-way delivery, samples 1 ms apart.\n"
+    "delivery against the raw call's one-way delivery, samples 1 ms apart; one write to\n"
+    "a port of F flush connections (default 1000) against F writes to a port of one,\n"
+    "interleaved, and the resident memory each connection takes on either side.\n"
     "  taskset -c 0 bench_remote    both processes on one CPU\n";
 
 // A profile is a table of key/value pairs, one pair a line.
@@ -73,32 +75,50 @@ const char* writer_spec[] = {"implementation_id", "BenchWriter", "type_name",
 class BenchReader : public RTC::DataFlowComponentBase {
  public:
   explicit BenchReader(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_value(), m_in("in", m_value) {}
+      : RTC::DataFlowComponentBase(manager),
+        m_value(),
+        m_in("in", m_value),
+        m_fanValue(),
+        m_fanIn("fan", m_fanValue) {}
   RTC::ReturnCode_t onInitialize() override {
     addInPort("in", m_in);
+    addInPort("fan", m_fanIn);
     return RTC::RTC_OK;
   }
+  RTC::InPort<RTC::TimedDoubleSeq>& fanIn() { return m_fanIn; }
   RTC::InPort<RTC::TimedDoubleSeq>& in() { return m_in; }
   RTC::TimedDoubleSeq& value() { return m_value; }
 
  private:
   RTC::TimedDoubleSeq m_value;
   RTC::InPort<RTC::TimedDoubleSeq> m_in;
+  // The other end of the fan-out's connections.
+  RTC::TimedDoubleSeq m_fanValue;
+  RTC::InPort<RTC::TimedDoubleSeq> m_fanIn;
 };
 
 class BenchWriter : public RTC::DataFlowComponentBase {
  public:
   explicit BenchWriter(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_value(), m_out("out", m_value) {}
+      : RTC::DataFlowComponentBase(manager),
+        m_value(),
+        m_out("out", m_value),
+        m_fanValue(),
+        m_fan("fan", m_fanValue) {}
   RTC::ReturnCode_t onInitialize() override {
     addOutPort("out", m_out);
+    addOutPort("fan", m_fan);
     return RTC::RTC_OK;
   }
   RTC::OutPort<RTC::TimedDoubleSeq>& out() { return m_out; }
+  RTC::OutPort<RTC::TimedDoubleSeq>& fan() { return m_fan; }
 
  private:
   RTC::TimedDoubleSeq m_value;
   RTC::OutPort<RTC::TimedDoubleSeq> m_out;
+  // One port with many connections.
+  RTC::TimedDoubleSeq m_fanValue;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_fan;
 };
 
 // Keeps the last octets, as a port's buffer keeps the last sample, and
@@ -147,6 +167,16 @@ double monotonicMicros() {
   return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
 }
 
+// This process's resident memory.
+long residentKiB() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 std::string readLine(FILE* in) {
   std::string line;
   for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
@@ -170,7 +200,8 @@ int serve(int out) {
   BenchReader* reader = static_cast<BenchReader*>(comp);
   std::string error;
   const std::string port = RTC::portReference(reader->in(), error);
-  if (port.empty()) {
+  const std::string fanPort = RTC::portReference(reader->fanIn(), error);
+  if (port.empty() || fanPort.empty()) {
     std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
     return 1;
   }
@@ -185,11 +216,13 @@ int serve(int out) {
   servant->_remove_ref();
   CORBA::Object_var raw = poa->id_to_reference(id);
   CORBA::String_var rawText = orb->object_to_string(raw);
-  dprintf(out, "%s\n%s\n", port.c_str(), rawText.in());
+  dprintf(out, "%s\n%s\n%s\n", port.c_str(), rawText.in(), fanPort.c_str());
   FILE* commands = fdopen(STDIN_FILENO, "r");
   for (std::string line; !(line = readLine(commands)).empty();) {
     if (line == "count") {
       dprintf(out, "%llu\n", testsupport::allocationsSoFar());
+    } else if (line == "rss") {
+      dprintf(out, "%ld\n", residentKiB());
     } else if (line.compare(0, 8, "latency ") == 0 || line.compare(0, 11, "rawlatency ") == 0) {
       // The same polling loop for both: the port's samples reach its
       // buffer, the raw call's the servant; each sample's time stamp is
@@ -287,13 +320,15 @@ std::string connect(CORBA::ORB_ptr orb, const std::string& writer, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 2000, rounds = 10;
+  int calls = 2000, rounds = 10, fanout = 1000;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
     if (std::strcmp(argv[i], "--calls") == 0 && hasValue) {
       calls = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
       rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--fanout") == 0 && hasValue) {
+      fanout = std::max(1, std::atoi(argv[++i]));
     } else {
       const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
       std::fprintf(help ? stdout : stderr, "%s", kUsage);
@@ -318,7 +353,8 @@ int main(int argc, char** argv) {
   FILE* toReader = fdopen(toChild[1], "w");
   const std::string readerRef = readLine(fromReader);
   const std::string rawRef = readLine(fromReader);
-  if (rawRef.empty()) {
+  const std::string fanReaderRef = readLine(fromReader);
+  if (fanReaderRef.empty()) {
     std::fprintf(stderr, "bench_remote: the reading process did not start\n");
     return 1;
   }
@@ -391,6 +427,35 @@ int main(int argc, char** argv) {
   };
   const double portAllocations = allocationsPer(portCall);
   const double rawAllocations = allocationsPer(rawCall);
+
+  // --- fan-out: one write to F flush connections against F single writes --------
+  RTC::OutPort<RTC::TimedDoubleSeq>& fan = static_cast<BenchWriter*>(comp)->fan();
+  const std::string fanRef = RTC::portReference(fan, error);
+  const long writerBefore = residentKiB();
+  const long readerBefore = std::atol(ask("rss").c_str());
+  int fanConnected = 0;
+  while (fanConnected < fanout &&
+         !connect(orb, fanRef, fanReaderRef, {{"dataport.subscription_type", "flush"}}).empty())
+    ++fanConnected;
+  const long writerAfter = residentKiB();
+  const long readerAfter = std::atol(ask("rss").c_str());
+  std::vector<double> fanRatios, fanTimes, singleTimes;
+  bool fanWritten = fanConnected == fanout;
+  auto fanCall = [&] { fanWritten = fan.write(sample) && fanWritten; };
+  for (int i = 0; i < 3; ++i) fanCall();  // warm-up
+  const int fanRounds = std::max(rounds, 10);
+  for (int round = 0; round < fanRounds && fanConnected > 0; ++round) {
+    const auto t0 = Clock::now();
+    fanCall();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < fanConnected; ++i) portCall();
+    const auto t2 = Clock::now();
+    const double f = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    const double one = std::chrono::duration<double, std::micro>(t2 - t1).count();
+    fanTimes.push_back(f);
+    singleTimes.push_back(one);
+    fanRatios.push_back(f / one);
+  }
 
   // --- new: write() time and delivery latency, 1 ms apart -------------------------
   RTC::PortService_var writerPort;
@@ -473,6 +538,18 @@ int main(int argc, char** argv) {
   std::printf("new: write() median %.2f us (goal <= 2), delivery / raw delivery %.2f (goal <= 1.5)\n",
               percentile(writeTimes, 0.5),
               rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
+  std::printf("fan-out: %d flush connections on one port (%d asked); one write %.0f us, %d "
+              "single writes %.0f us (medians)\n",
+              fanConnected, fanout, percentile(fanTimes, 0.5), fanConnected,
+              percentile(singleTimes, 0.5));
+  std::printf("fan-out: one write to %d / the sum of %d single ones: %.3f [%.3f, %.3f] "
+              "(goal <= 1.1)\n",
+              fanConnected, fanConnected, percentile(fanRatios, 0.5), percentile(fanRatios, 0),
+              percentile(fanRatios, 1));
+  std::printf("memory per connection (resident): writer %.1f KiB, reader %.1f KiB\n",
+              fanConnected > 0 ? double(writerAfter - writerBefore) / fanConnected : 0.0,
+              fanConnected > 0 ? double(readerAfter - readerBefore) / fanConnected : 0.0);
+  if (!fanWritten) std::printf("warning: some fan-out writes failed or connections were refused\n");
   if (!allWritten) std::printf("warning: some port writes failed\n");
 
   writerPort = RTC::PortService::_nil();

@@ -116,6 +116,7 @@ int run(int argc, char** argv) {
   armsim::ArmSimOptions options;
   std::string error;
   if (!armsim::applyConfig(session.manager().getConfig(), options, error)) return fail(error);
+  options.tapPorts = false;  // as arm-sim runs without a recorder or a view
   armsim::SimulationRun::Failure failure;
   std::unique_ptr<armsim::SimulationRun> run =
       armsim::SimulationRun::start(session.manager(), options, failure);

@@ -112,6 +112,10 @@ class InProcessConnector : public OutConnector<DataType> {
       return writeHeard(sample);
     return status(m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout));
   }
+  // One virtual call a sample, not two.
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>&) {
+    return InProcessConnector::write(sample);
+  }
 
  private:
   static WriteStatus status(BufferStatus buffered) {
@@ -242,6 +246,9 @@ class PullConnector : public OutConnector<DataType> {
   WriteStatus write(const DataType& sample) {
     m_buffer->store(sample);
     return WRITE_OK;
+  }
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>&) {
+    return PullConnector::write(sample);
   }
   std::shared_ptr<SampleSource> source() const { return m_buffer; }
 

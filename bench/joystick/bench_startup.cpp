@@ -155,9 +155,10 @@ int main(int argc, char** argv) {
   std::printf("spawn to onActivated:        median %6.2f ms  [%.2f, %.2f]\n", median(activated),
               *std::min_element(activated.begin(), activated.end()),
               *std::max_element(activated.begin(), activated.end()));
-  std::printf("onActivated to onExecute:    median %6.2f ms  [%.2f, %.2f]  (reader open, 1st period)\n",
-              median(opening), *std::min_element(opening.begin(), opening.end()),
-              *std::max_element(opening.begin(), opening.end()));
+  std::printf(
+      "onActivated to onExecute:    median %6.2f ms  [%.2f, %.2f]  (reader open, 1st period)\n",
+      median(opening), *std::min_element(opening.begin(), opening.end()),
+      *std::max_element(opening.begin(), opening.end()));
   std::printf("start-up to first onExecute: median %6.2f ms  [%.2f, %.2f]  (goal <= 15 ms)\n",
               median(executed), *std::min_element(executed.begin(), executed.end()),
               *std::max_element(executed.begin(), executed.end()));

@@ -64,8 +64,8 @@ class PortSide {
     value += 1.0;
   }
   bool arrived() const {
-    return got.data.length() == static_cast<CORBA::ULong>(kJoints) &&
-           got.data[0] == value - 1.0 && got.tm.sec == static_cast<CORBA::ULong>(value - 1.0);
+    return got.data.length() == static_cast<CORBA::ULong>(kJoints) && got.data[0] == value - 1.0 &&
+           got.tm.sec == static_cast<CORBA::ULong>(value - 1.0);
   }
 
  private:
@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
                   *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     return std::string(text);
   };
-  std::printf("bench_ports: %d rounds of %d samples, interleaved; ns per sample (median)\n",
-              rounds, batch);
+  std::printf("bench_ports: %d rounds of %d samples, interleaved; ns per sample (median)\n", rounds,
+              batch);
   std::printf("in-process port (write, isNew, read): %7.1f ns\n", median(portNs));
   std::printf("mutex ring, same struct:              %7.1f ns\n", median(mutexNs));
   std::printf("SPSC ring, same struct:               %7.1f ns\n", median(spscNs));

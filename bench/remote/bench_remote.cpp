@@ -497,7 +497,8 @@ int main(int argc, char** argv) {
     return d;
   };
   std::vector<double> writeTimes, rawSpaced;
-  const Delivery portDelivery = spacedRun("latency", [&] { out.write(sample); }, writeTimes);
+  const Delivery portDelivery = spacedRun(
+      "latency", [&] { out.write(sample); }, writeTimes);
   const Delivery rawDelivery = spacedRun("rawlatency", rawCall, rawSpaced);
   writerPort->disconnect(newId.c_str());
 
@@ -528,24 +529,25 @@ int main(int argc, char** argv) {
   std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
               "new: delivery, 1 ms apart", portDelivery.median, portDelivery.p90, portDelivery.p99,
               portDelivery.delivered, spaced);
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
-              "raw call: delivery, 1 ms", rawDelivery.median, rawDelivery.p90, rawDelivery.p99,
-              rawDelivery.delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "raw call: delivery, 1 ms",
+              rawDelivery.median, rawDelivery.p90, rawDelivery.p99, rawDelivery.delivered, spaced);
   std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call: round trip, 1 ms",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));
   // One way against one way: both delivery times run from the writer's
   // time stamp to the reading process's poll that saw the sample.
-  std::printf("new: write() median %.2f us (goal <= 2), delivery / raw delivery %.2f (goal <= 1.5)\n",
-              percentile(writeTimes, 0.5),
-              rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
-  std::printf("fan-out: %d flush connections on one port (%d asked); one write %.0f us, %d "
-              "single writes %.0f us (medians)\n",
-              fanConnected, fanout, percentile(fanTimes, 0.5), fanConnected,
-              percentile(singleTimes, 0.5));
-  std::printf("fan-out: one write to %d / the sum of %d single ones: %.3f [%.3f, %.3f] "
-              "(goal <= 1.1)\n",
-              fanConnected, fanConnected, percentile(fanRatios, 0.5), percentile(fanRatios, 0),
-              percentile(fanRatios, 1));
+  std::printf(
+      "new: write() median %.2f us (goal <= 2), delivery / raw delivery %.2f (goal <= 1.5)\n",
+      percentile(writeTimes, 0.5),
+      rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
+  std::printf(
+      "fan-out: %d flush connections on one port (%d asked); one write %.0f us, %d "
+      "single writes %.0f us (medians)\n",
+      fanConnected, fanout, percentile(fanTimes, 0.5), fanConnected, percentile(singleTimes, 0.5));
+  std::printf(
+      "fan-out: one write to %d / the sum of %d single ones: %.3f [%.3f, %.3f] "
+      "(goal <= 1.1)\n",
+      fanConnected, fanConnected, percentile(fanRatios, 0.5), percentile(fanRatios, 0),
+      percentile(fanRatios, 1));
   std::printf("memory per connection (resident): writer %.1f KiB, reader %.1f KiB\n",
               fanConnected > 0 ? double(writerAfter - writerBefore) / fanConnected : 0.0,
               fanConnected > 0 ? double(readerAfter - readerBefore) / fanConnected : 0.0);

@@ -26,8 +26,8 @@ struct WireLimits {
   // and shared by all of a port's connections. bench_remote measures the
   // resident memory per flush connection.
   std::size_t maxConnectors = 1000;
-  double sweepInterval = 10.0;          // seconds between dead-peer sweeps
-  double deactivateBound = 0.5;         // seconds deactivate_component waits
+  double sweepInterval = 10.0;   // seconds between dead-peer sweeps
+  double deactivateBound = 0.5;  // seconds deactivate_component waits
 
   // The ORB's limit on one GIOP message: a sample and its request around it.
   std::size_t maxMessageSize() const { return maxSampleSize + (256 << 10); }

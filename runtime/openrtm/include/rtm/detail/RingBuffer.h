@@ -88,6 +88,7 @@ class RingBuffer {
   // lock: `keep` must not use the buffer.
   template <class Keep>
   void screenUnread(Keep&& keep) {
+    if (unread() == 0) return;  // polled every step: no lock for an empty buffer
     std::lock_guard<std::mutex> lock(m_mutex);
     while (m_count > 0 && !keep(static_cast<const T&>(m_slots[m_head]))) {
       m_head = next(m_head);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ Run startOnce(const std::string& fifo) {
                                    "-o",
                                    device};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   pid_t child = -1;
@@ -125,7 +127,7 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int runs = 15;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
@@ -163,4 +165,15 @@ int main(int argc, char** argv) {
               median(executed), *std::min_element(executed.begin(), executed.end()),
               *std::max_element(executed.begin(), executed.end()));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A scratch directory or FIFO that cannot be made ends the run with its
+  // reason instead of an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_startup: %s\n", e.what());
+    return 1;
+  }
 }

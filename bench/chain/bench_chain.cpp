@@ -93,8 +93,13 @@ int run(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--block") && i + 1 < argc) {
       block = std::atol(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: bench_chain [--steps N] [--block B]\n");
-      return 2;
+      const bool help = !std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h");
+      std::fprintf(help ? stdout : stderr,
+                   "usage: bench_chain [--steps N] [--block B]\n"
+                   "The whole embedded chain (conf/arm-sim.conf) against bare mj_step on the "
+                   "same trajectory,\nblocks of B steps taking turns; steps/s of each and the "
+                   "ratio per block (goal >= 0.97).\n");
+      return help ? 0 : 2;
     }
   }
   if (block < 1 || steps < block) return fail("--steps must hold at least one --block");
@@ -116,6 +121,7 @@ int run(int argc, char** argv) {
   armsim::ArmSimOptions options;
   std::string error;
   if (!armsim::applyConfig(session.manager().getConfig(), options, error)) return fail(error);
+  options.tapPorts = false;  // as arm-sim runs without a recorder or a view
   armsim::SimulationRun::Failure failure;
   std::unique_ptr<armsim::SimulationRun> run =
       armsim::SimulationRun::start(session.manager(), options, failure);
@@ -188,8 +194,8 @@ int run(int argc, char** argv) {
   std::printf("chain:        %.0f steps/s\n", timed / chainTime);
   std::printf("bare mj_step: %.0f steps/s (same trajectory, angles checked every step)\n",
               timed / bareTime);
-  std::printf("ratio chain/bare per block: median %.3f, range %.3f-%.3f\n", median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()),
+  std::printf("ratio chain/bare per block: median %.3f, range %.3f-%.3f (goal >= 0.97)\n",
+              median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
   if (moved == 0) return fail("the arm did not move: the joystick script did not reach it");
   return 0;

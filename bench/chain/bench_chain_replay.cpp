@@ -88,6 +88,13 @@ bool readRecording(const std::string& path, const mjModel* m, Recording& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::printf(
+        "usage: bench_chain_replay [--from-step K] MODEL RECORDING\n"
+        "Replays an arm-sim recording's torques through bare mj_step on MODEL and times it\n"
+        "(the bare side of bench/chain/chain_vs_physics.sh).\n");
+    return 0;
+  }
   std::size_t fromStep = 0;
   int arg = 1;
   if (arg + 1 < argc && !std::strcmp(argv[arg], "--from-step")) {

@@ -7,11 +7,12 @@
 // are outside the measured window.
 //
 // Per side: the mean rate of the periods run, the p99 and the largest
-// period error (|interval between two periods' starts - nominal period|)
-// and the periods skipped, pooled over the rounds. The rate ratio (context
-// / bare) is per round: its median and range. The p99 ratio is of the
-// pooled figures (a single round holds too few periods at 1 kHz for a
-// p99), with the range of the per-round ratios beside it.
+// lateness (a period's start, as its first component sees it, less the
+// deadline its thread slept to: the bare loop's own, the context's from
+// periodDeadlineNs()) and the periods skipped, pooled over the rounds. The
+// rate ratio (context / bare) is per round: its median and range. The p99
+// ratio is of the pooled figures (a single round holds too few periods at
+// 1 kHz for a p99), with the range of the per-round ratios beside it.
 //
 // Usage: bench_context [--rates 1000,5000,...] [--components 1,10,100]
 //                      [--rounds N] [--seconds S]
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,16 +43,22 @@ int64_t nowNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The start of every period while recording, into storage made beforehand.
+// The start of every period while recording, and the deadline it woke
+// for, into storage made beforehand.
 class Recorder {
  public:
-  void prepare(std::size_t capacity) {
+  void prepare(std::size_t capacity, std::function<int64_t()> deadline) {
     m_stamps.assign(capacity, 0);
+    m_lateness.assign(capacity, 0);
     m_count = 0;
+    m_deadline = std::move(deadline);
   }
   void mark() {
-    if (m_recording.load(std::memory_order_relaxed) && m_count < m_stamps.size())
-      m_stamps[m_count++] = nowNs();
+    if (m_recording.load(std::memory_order_relaxed) && m_count < m_stamps.size()) {
+      const int64_t now = nowNs();
+      m_lateness[m_count] = now - m_deadline();
+      m_stamps[m_count++] = now;
+    }
   }
   void setRecording(bool on) { m_recording.store(on, std::memory_order_relaxed); }
   bool recording() const { return m_recording.load(std::memory_order_relaxed); }
@@ -58,9 +66,14 @@ class Recorder {
   std::vector<int64_t> stamps() const {
     return std::vector<int64_t>(m_stamps.begin(), m_stamps.begin() + m_count);
   }
+  std::vector<int64_t> lateness() const {
+    return std::vector<int64_t>(m_lateness.begin(), m_lateness.begin() + m_count);
+  }
 
  private:
   std::vector<int64_t> m_stamps;
+  std::vector<int64_t> m_lateness;
+  std::function<int64_t()> m_deadline;
   std::size_t m_count = 0;
   std::atomic<bool> m_recording{false};
 };
@@ -95,6 +108,7 @@ std::vector<std::unique_ptr<Worker> > makeWorkers(int n, Recorder& recorder) {
 
 struct Side {
   std::vector<int64_t> stamps;
+  std::vector<int64_t> lateness;  // ns
   unsigned long long skipped = 0;
 };
 
@@ -110,7 +124,9 @@ void recordWindow(Recorder& recorder, double warmUp, double seconds, Stop stop) 
 
 Side runBare(double rate, int components, double seconds) {
   Recorder recorder;
-  recorder.prepare(static_cast<std::size_t>(rate * seconds * 1.5) + 64);
+  std::atomic<int64_t> current{0};  // the deadline the running period woke for
+  recorder.prepare(static_cast<std::size_t>(rate * seconds * 1.5) + 64,
+                   [&current] { return current.load(std::memory_order_relaxed); });
   std::vector<std::unique_ptr<Worker> > workers = makeWorkers(components, recorder);
   std::atomic<bool> stop{false};
   std::atomic<unsigned long long> skipped{0};
@@ -119,6 +135,7 @@ Side runBare(double rate, int components, double seconds) {
     const int64_t period = static_cast<int64_t>(std::llround(1e9 / rate));
     int64_t deadline = nowNs();
     while (!stop.load(std::memory_order_relaxed)) {
+      current.store(deadline, std::memory_order_relaxed);
       for (auto& w : workers) {
         w->on_execute(0);
         w->on_state_update(0);
@@ -140,14 +157,15 @@ Side runBare(double rate, int components, double seconds) {
     stop = true;
     thread.join();
   });
-  return Side{recorder.stamps(), skipped.load()};
+  return Side{recorder.stamps(), recorder.lateness(), skipped.load()};
 }
 
 Side runContext(double rate, int components, double seconds) {
   Recorder recorder;
-  recorder.prepare(static_cast<std::size_t>(rate * seconds * 1.5) + 64);
-  std::vector<std::unique_ptr<Worker> > workers = makeWorkers(components, recorder);
   RTC::PeriodicExecutionContext ec(rate);
+  recorder.prepare(static_cast<std::size_t>(rate * seconds * 1.5) + 64,
+                   [&ec] { return static_cast<int64_t>(ec.periodDeadlineNs()); });
+  std::vector<std::unique_ptr<Worker> > workers = makeWorkers(components, recorder);
   for (auto& w : workers) ec.addComponent(w.get());
   ec.start();
   for (auto& w : workers) ec.activateComponent(w.get());
@@ -165,17 +183,20 @@ Side runContext(double rate, int components, double seconds) {
     ec.deactivateComponent(w.get());
     ec.removeComponent(w.get());
   }
-  return Side{recorder.stamps(), skippedAfter - skippedBefore};
+  return Side{recorder.stamps(), recorder.lateness(), skippedAfter - skippedBefore};
 }
 
-// The intervals between periods' starts, pooled over rounds.
+// The intervals between periods' starts and each start's lateness,
+// pooled over rounds.
 struct Pool {
   std::vector<double> intervals;  // s
+  std::vector<double> lateness;   // s
   unsigned long long skipped = 0;
 
   void add(const Side& side) {
     for (std::size_t i = 1; i < side.stamps.size(); ++i)
       intervals.push_back((side.stamps[i] - side.stamps[i - 1]) * 1e-9);
+    for (int64_t late : side.lateness) lateness.push_back(late * 1e-9);
     skipped += side.skipped;
   }
 };
@@ -187,27 +208,24 @@ struct Figures {
   unsigned long long skipped = 0;
 };
 
-Figures figures(const Pool& pool, double rate) {
+Figures figures(const Pool& pool) {
   Figures f;
   f.skipped = pool.skipped;
   if (pool.intervals.empty()) return f;
   double span = 0;
-  std::vector<double> errors;
-  for (double interval : pool.intervals) {
-    span += interval;
-    errors.push_back(std::abs(interval - 1.0 / rate));
-  }
+  for (double interval : pool.intervals) span += interval;
   f.rate = pool.intervals.size() / span;
-  std::sort(errors.begin(), errors.end());
-  f.p99 = errors[std::min(errors.size() - 1, static_cast<std::size_t>(errors.size() * 0.99))];
-  f.max = errors.back();
+  std::vector<double> late = pool.lateness;
+  std::sort(late.begin(), late.end());
+  f.p99 = late[std::min(late.size() - 1, static_cast<std::size_t>(late.size() * 0.99))];
+  f.max = late.back();
   return f;
 }
 
-Figures figures(const Side& side, double rate) {
+Figures figures(const Side& side) {
   Pool pool;
   pool.add(side);
-  return figures(pool, rate);
+  return figures(pool);
 }
 
 double median(std::vector<double> v) {
@@ -224,11 +242,14 @@ std::vector<double> parseList(const char* text) {
   return out;
 }
 
-int usage() {
-  std::fprintf(stderr,
+int usage(bool help = false) {
+  std::fprintf(help ? stdout : stderr,
                "usage: bench_context [--rates HZ,...] [--components N,...] [--rounds N] "
-               "[--seconds S]\n");
-  return 2;
+               "[--seconds S]\n"
+               "The periodic execution context against a bare clock_nanosleep(TIMER_ABSTIME) "
+               "loop doing the same\ncomponents' work, rounds interleaved: rate, lateness "
+               "against the wake deadline (p99, max),\nskipped periods, ratios context/bare.\n");
+  return help ? 0 : 2;
 }
 
 }  // namespace
@@ -240,6 +261,7 @@ int main(int argc, char** argv) {
   double seconds = 0.5;
   for (int i = 1; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return usage(true);
     if (!std::strcmp(argv[i], "--rates") && hasValue) {
       rates = parseList(argv[++i]);
     } else if (!std::strcmp(argv[i], "--components") && hasValue) {
@@ -259,8 +281,9 @@ int main(int argc, char** argv) {
     if (c < 1) return usage();
 
   std::printf(
-      "%d rounds of %.2f s per side, interleaved; errors in us; ratios context/bare: "
-      "rate median [min, max] of rounds, p99 pooled [min, max] of rounds\n",
+      "%d rounds of %.2f s per side, interleaved; lateness against the wake deadline in us; "
+      "ratios context/bare: rate median [min, max] of rounds, lateness p99 pooled [min, max] of "
+      "rounds\n",
       rounds, seconds);
   std::printf("%8s %5s | %10s %8s %8s %7s | %10s %8s %8s %7s | %-24s %-24s\n", "rate_hz", "comps",
               "bare_hz", "p99", "max", "skipped", "ctx_hz", "p99", "max", "skipped", "rate ratio",
@@ -274,14 +297,14 @@ int main(int argc, char** argv) {
       for (int r = 0; r < rounds; ++r) {
         const Side bare = runBare(rate, n, seconds);
         const Side context = runContext(rate, n, seconds);
-        const Figures b = figures(bare, rate), c = figures(context, rate);
+        const Figures b = figures(bare), c = figures(context);
         if (b.rate == 0 || c.rate == 0) allRan = false;
         rateRatio.push_back(b.rate > 0 ? c.rate / b.rate : 0);
         p99Ratio.push_back(b.p99 > 0 ? c.p99 / b.p99 : 0);
         bares.add(bare);
         contexts.add(context);
       }
-      const Figures b = figures(bares, rate), c = figures(contexts, rate);
+      const Figures b = figures(bares), c = figures(contexts);
       auto range = [](const std::vector<double>& v, double centre = -1) {
         char text[64];
         std::snprintf(text, sizeof(text), "%.4f [%.4f, %.4f]", centre < 0 ? median(v) : centre,

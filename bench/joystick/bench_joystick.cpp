@@ -3,7 +3,10 @@
 // the write() that brings the burst in.
 
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
 
 #include <cnoid/Joystick>
 #include <memory>
@@ -81,4 +84,17 @@ BENCHMARK(BM_WriteBurstAndRefresh)->Arg(1)->Arg(18)->Arg(256);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --help says what the program compares, then gives the library's options.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf(
+          "%s\n\n",
+          "bench_joystick: the joystick reader's refresh on a FIFO, idle and draining a burst of "
+          "1, 18 and 256 events, beside the write() that brings the burst in and one raw read.");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,6 +3,9 @@
 // back. Every allocation in the process (operator new and the malloc
 // family) is counted, so the cycle can be shown to allocate nothing.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
 // The data types first: the port templates see only the Any operators declared before them.
 #include <rtm/idl/BasicDataTypeSkel.h>
 
@@ -112,4 +115,17 @@ BENCHMARK(BM_PelorineCycle)->Arg(4)->Arg(6);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --help says what the program compares, then gives the library's options.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf(
+          "%s\n\n",
+          "bench_pelorine: one controller cycle on the simulation context (new Analog and Button "
+          "samples, one tick, the command read back), 4 and 6 axes, allocations per cycle.");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

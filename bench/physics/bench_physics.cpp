@@ -2,7 +2,10 @@
 // as the host runs it (state into the body, a joint servo, torques back,
 // step with its checks).
 #include <benchmark/benchmark.h>
+
 #include <frame/ArmFrame.h>
+#include <cstdio>
+#include <cstring>
 
 #include <array>
 #include <cmath>
@@ -89,4 +92,17 @@ BENCHMARK(BM_WorldStepWithServo);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --help says what the program compares, then gives the library's options.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf(
+          "%s\n\n",
+          "bench_physics: bare mj_step of the arm holding its pose, and one world step as the host "
+          "runs it (state into the body, a servo, torques back, the step's checks).");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

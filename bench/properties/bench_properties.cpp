@@ -3,7 +3,10 @@
 // complexity fit that Google Benchmark reports should be O(N): before the
 // children were indexed, 10k to 80k keys under one parent took 0.3 to 14 s.
 #include <benchmark/benchmark.h>
+
 #include <coil/Properties.h>
+#include <cstdio>
+#include <cstring>
 
 #include <sstream>
 #include <string>
@@ -48,4 +51,16 @@ BENCHMARK(BM_LoadKeysEachUnderItsOwnParent)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --help says what the program compares, then gives the library's options.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf("%s\n\n",
+                  "bench_properties: coil::Properties::load of N keys under one parent and under "
+                  "one parent each; the complexity fit should be O(N).");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

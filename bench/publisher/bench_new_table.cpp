@@ -290,10 +290,16 @@ int main(int argc, char** argv) {
       }
       extra.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     } else {
-      std::fprintf(stderr,
+      const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+      std::fprintf(help ? stdout : stderr,
                    "usage: bench_new_table [--runs N] [--inport-keys] [--show-samples] "
                    "[--set KEY=VALUE]...\n");
-      return 2;
+      if (help)
+        std::printf(
+            "The new subscription against a slow reader, as a markdown table: push policies "
+            "against reader\nbuffer policies; write() results, samples delivered, listener "
+            "counts (medians of N runs).\n");
+      return help ? 0 : 2;
     }
   }
 

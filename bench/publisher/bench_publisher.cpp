@@ -337,6 +337,18 @@ double percent(double cpu, double wall) { return wall > 0 ? 100.0 * cpu / wall :
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "%s",
+          "usage: bench_publisher [--seconds S] [--rate HZ]\n"
+          "The new subscription's publisher between two processes: the CPU its threads take\n"
+          "(1 connection, 10 ports of one, one port of 10) against a flush connection's puts,\n"
+          "and write() p50/p99 over 100 ports beside a bare condition-variable wake.\n"
+          "Run it pinned: taskset -c 10-13 bench_publisher\n");
+      return 0;
+    }
+  }
   double seconds = 5, rate = 1000;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[i + 1]));

@@ -36,6 +36,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -335,6 +336,13 @@ BENCHMARK(BM_CycleAgainstRawRead)->Apply(bursts);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help says what the program compares, then gives the library's options.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf("%s\n\n",
+                  "bench_quandrel: one joystick-source cycle with 0 to 256 events pending, against "
+                  "the raw calls that take the same burst the way the reader does; syscalls, "
+                  "allocations and frees per cycle.");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Rig rig;

@@ -7,8 +7,11 @@
 //  - heap allocations per received sample in the reading process (every
 //    operator new and the malloc family, tests/support's counter), port and
 //    raw call;
-//  - new: the time write() takes, and the delivery latency of samples 1 ms
-//    apart, against the raw call at the same spacing.
+//  - new: the time write() takes, and the delivery latency (one way: from
+//    the writer's time stamp to the reading process seeing the sample) of
+//    samples 1 ms apart, against the raw call's delivery at the same
+//    spacing, polled by the same loop.
+// Both sides encode the sample on every call.
 //
 //   bench_remote [--calls N] [--rounds R]
 //   taskset -c 0 bench_remote        both processes on one CPU
@@ -27,7 +30,9 @@
 
 #include <RawSink.hh>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +47,17 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const char kUsage[] =
+    "usage: bench_remote [--calls N] [--rounds R] [--fanout F]\n"
+    "A remote data port (11-double TimedDoubleSeq, two processes) against a raw omniORB\n"
+    "call of the same octets, encoded on every call by both: flush write() round trip\n"
+    "against the raw two-way call, interleaved rounds of N calls; allocations per\n"
+    "received sample in the reader; the new publisher's write() time and its one-way\n"
+    "delivery against the raw call's one-way delivery, samples 1 ms apart; one write to\n"
+    "a port of F flush connections (default 1000) against F writes to a port of one,\n"
+    "interleaved, and the resident memory each connection takes on either side.\n"
+    "  taskset -c 0 bench_remote    both processes on one CPU\n";
 
 // A profile is a table of key/value pairs, one pair a line.
 // clang-format off
@@ -59,47 +75,78 @@ const char* writer_spec[] = {"implementation_id", "BenchWriter", "type_name",
 class BenchReader : public RTC::DataFlowComponentBase {
  public:
   explicit BenchReader(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_value(), m_in("in", m_value) {}
+      : RTC::DataFlowComponentBase(manager),
+        m_value(),
+        m_in("in", m_value),
+        m_fanValue(),
+        m_fanIn("fan", m_fanValue) {}
   RTC::ReturnCode_t onInitialize() override {
     addInPort("in", m_in);
+    addInPort("fan", m_fanIn);
     return RTC::RTC_OK;
   }
+  RTC::InPort<RTC::TimedDoubleSeq>& fanIn() { return m_fanIn; }
   RTC::InPort<RTC::TimedDoubleSeq>& in() { return m_in; }
   RTC::TimedDoubleSeq& value() { return m_value; }
 
  private:
   RTC::TimedDoubleSeq m_value;
   RTC::InPort<RTC::TimedDoubleSeq> m_in;
+  // The other end of the fan-out's connections.
+  RTC::TimedDoubleSeq m_fanValue;
+  RTC::InPort<RTC::TimedDoubleSeq> m_fanIn;
 };
 
 class BenchWriter : public RTC::DataFlowComponentBase {
  public:
   explicit BenchWriter(RTC::Manager* manager)
-      : RTC::DataFlowComponentBase(manager), m_value(), m_out("out", m_value) {}
+      : RTC::DataFlowComponentBase(manager),
+        m_value(),
+        m_out("out", m_value),
+        m_fanValue(),
+        m_fan("fan", m_fanValue) {}
   RTC::ReturnCode_t onInitialize() override {
     addOutPort("out", m_out);
+    addOutPort("fan", m_fan);
     return RTC::RTC_OK;
   }
   RTC::OutPort<RTC::TimedDoubleSeq>& out() { return m_out; }
+  RTC::OutPort<RTC::TimedDoubleSeq>& fan() { return m_fan; }
 
  private:
   RTC::TimedDoubleSeq m_value;
   RTC::OutPort<RTC::TimedDoubleSeq> m_out;
+  // One port with many connections.
+  RTC::TimedDoubleSeq m_fanValue;
+  RTC::OutPort<RTC::TimedDoubleSeq> m_fan;
 };
 
-// Keeps the last octets, as a port's buffer keeps the last sample.
+// Keeps the last octets, as a port's buffer keeps the last sample, and
+// counts the puts, so that the reading process can poll for a new one the
+// way it polls the in-port's isNew().
 class RawSinkServant : public POA_Bench::RawSink {
  public:
   RawSinkServant() { m_last.reserve(1024); }
   OpenRTM::PortStatus put(const OpenRTM::CdrData& data) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_last.assign(data.get_buffer(), data.get_buffer() + data.length());
+    m_puts.fetch_add(1, std::memory_order_release);
     return OpenRTM::PORT_OK;
+  }
+  unsigned long puts() const { return m_puts.load(std::memory_order_acquire); }
+  // The time stamp of the last sample (tm.sec, tm.nsec: the first eight
+  // octets, little-endian), in microseconds.
+  double lastStampMicros() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::uint32_t tm[2] = {0, 0};
+    if (m_last.size() >= sizeof tm) std::memcpy(tm, m_last.data(), sizeof tm);
+    return tm[0] * 1e6 + tm[1] / 1e3;
   }
 
  private:
   std::mutex m_mutex;
   std::vector<unsigned char> m_last;
+  std::atomic<unsigned long> m_puts{0};
 };
 
 RTC::Manager* startManager(const char* type, const char** profileArray, RTC::RtcNewFunc create,
@@ -118,6 +165,16 @@ double monotonicMicros() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
+
+// This process's resident memory.
+long residentKiB() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string readLine(FILE* in) {
@@ -143,7 +200,8 @@ int serve(int out) {
   BenchReader* reader = static_cast<BenchReader*>(comp);
   std::string error;
   const std::string port = RTC::portReference(reader->in(), error);
-  if (port.empty()) {
+  const std::string fanPort = RTC::portReference(reader->fanIn(), error);
+  if (port.empty() || fanPort.empty()) {
     std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
     return 1;
   }
@@ -158,14 +216,21 @@ int serve(int out) {
   servant->_remove_ref();
   CORBA::Object_var raw = poa->id_to_reference(id);
   CORBA::String_var rawText = orb->object_to_string(raw);
-  dprintf(out, "%s\n%s\n", port.c_str(), rawText.in());
+  dprintf(out, "%s\n%s\n%s\n", port.c_str(), rawText.in(), fanPort.c_str());
   FILE* commands = fdopen(STDIN_FILENO, "r");
   for (std::string line; !(line = readLine(commands)).empty();) {
     if (line == "count") {
       dprintf(out, "%llu\n", testsupport::allocationsSoFar());
-    } else if (line.compare(0, 8, "latency ") == 0) {
-      const int n = std::atoi(line.c_str() + 8);
+    } else if (line == "rss") {
+      dprintf(out, "%ld\n", residentKiB());
+    } else if (line.compare(0, 8, "latency ") == 0 || line.compare(0, 11, "rawlatency ") == 0) {
+      // The same polling loop for both: the port's samples reach its
+      // buffer, the raw call's the servant; each sample's time stamp is
+      // when the writer began to hand it over.
+      const bool rawSide = line[0] == 'r';
+      const int n = std::atoi(line.c_str() + (rawSide ? 11 : 8));
       std::vector<double> latencies;
+      latencies.reserve(n);
       // Polled, not waited for: what is measured is the sample reaching the
       // buffer, not this thread's wake-up.
       const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -173,14 +238,27 @@ int serve(int out) {
       CPU_ZERO(&cpus);
       sched_getaffinity(0, sizeof cpus, &cpus);
       const bool alone = CPU_COUNT(&cpus) == 1;  // then polling must leave the CPU to others
+      unsigned long seen = servant->puts();
       while (static_cast<int>(latencies.size()) < n && Clock::now() < give_up) {
-        if (!reader->in().isNew()) {
-          if (alone) sched_yield();
-          continue;
+        double sent = 0;
+        if (rawSide) {
+          const unsigned long puts = servant->puts();
+          if (puts == seen) {
+            if (alone) sched_yield();
+            continue;
+          }
+          seen = puts;
+          sent = servant->lastStampMicros();
+        } else {
+          if (!reader->in().isNew()) {
+            if (alone) sched_yield();
+            continue;
+          }
+          reader->in().read();
+          const RTC::Time& tm = reader->value().tm;
+          sent = tm.sec * 1e6 + tm.nsec / 1e3;
         }
-        reader->in().read();
-        const RTC::Time& tm = reader->value().tm;
-        latencies.push_back(monotonicMicros() - (tm.sec * 1e6 + tm.nsec / 1e3));
+        latencies.push_back(monotonicMicros() - sent);
       }
       dprintf(out, "%f %f %f %zu\n", percentile(latencies, 0.5), percentile(latencies, 0.9),
               percentile(latencies, 0.99), latencies.size());
@@ -242,10 +320,20 @@ std::string connect(CORBA::ORB_ptr orb, const std::string& writer, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 2000, rounds = 10;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--calls") == 0) calls = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  int calls = 2000, rounds = 10, fanout = 1000;
+  for (int i = 1; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (std::strcmp(argv[i], "--calls") == 0 && hasValue) {
+      calls = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--fanout") == 0 && hasValue) {
+      fanout = std::max(1, std::atoi(argv[++i]));
+    } else {
+      const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+      std::fprintf(help ? stdout : stderr, "%s", kUsage);
+      return help ? 0 : 2;
+    }
   }
 
   // The reader's process first, while this one has no threads yet.
@@ -265,7 +353,8 @@ int main(int argc, char** argv) {
   FILE* toReader = fdopen(toChild[1], "w");
   const std::string readerRef = readLine(fromReader);
   const std::string rawRef = readLine(fromReader);
-  if (rawRef.empty()) {
+  const std::string fanReaderRef = readLine(fromReader);
+  if (fanReaderRef.empty()) {
     std::fprintf(stderr, "bench_remote: the reading process did not start\n");
     return 1;
   }
@@ -298,16 +387,20 @@ int main(int argc, char** argv) {
   RTC::TimedDoubleSeq sample;
   sample.data.length(11);
   for (CORBA::ULong i = 0; i < 11; ++i) sample.data[i] = 0.1 * i;
-  // The raw call carries the octets the port puts.
-  cdrMemoryStream stream(0, true);  // cleared: omniORB leaves padding as it finds it
+  // The raw call carries the octets the port puts, and encodes them on
+  // every call as the port does: into a reused, cleared stream, put from
+  // its buffer without a copy.
+  cdrMemoryStream stream(256, true);  // cleared: omniORB leaves padding as it finds it
   RTC::encodeCdr(sample, true, stream);
-  std::vector<unsigned char> encoded(
-      static_cast<unsigned char*>(stream.bufPtr()),
-      static_cast<unsigned char*>(stream.bufPtr()) + stream.bufSize());
-  const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(encoded.size()),
-                                static_cast<CORBA::ULong>(encoded.size()), encoded.data(), false);
+  const std::size_t encodedSize = stream.bufSize();
   bool allWritten = true;
-  auto rawCall = [&] { raw->put(octets); };
+  auto rawCall = [&] {
+    RTC::encodeCdr(sample, true, stream);
+    const OpenRTM::CdrData octets(static_cast<CORBA::ULong>(stream.bufSize()),
+                                  static_cast<CORBA::ULong>(stream.bufSize()),
+                                  static_cast<CORBA::Octet*>(stream.bufPtr()), false);
+    raw->put(octets);
+  };
   auto portCall = [&] { allWritten = out.write(sample) && allWritten; };
 
   // --- flush: round trips ---------------------------------------------------------
@@ -335,6 +428,35 @@ int main(int argc, char** argv) {
   const double portAllocations = allocationsPer(portCall);
   const double rawAllocations = allocationsPer(rawCall);
 
+  // --- fan-out: one write to F flush connections against F single writes --------
+  RTC::OutPort<RTC::TimedDoubleSeq>& fan = static_cast<BenchWriter*>(comp)->fan();
+  const std::string fanRef = RTC::portReference(fan, error);
+  const long writerBefore = residentKiB();
+  const long readerBefore = std::atol(ask("rss").c_str());
+  int fanConnected = 0;
+  while (fanConnected < fanout &&
+         !connect(orb, fanRef, fanReaderRef, {{"dataport.subscription_type", "flush"}}).empty())
+    ++fanConnected;
+  const long writerAfter = residentKiB();
+  const long readerAfter = std::atol(ask("rss").c_str());
+  std::vector<double> fanRatios, fanTimes, singleTimes;
+  bool fanWritten = fanConnected == fanout;
+  auto fanCall = [&] { fanWritten = fan.write(sample) && fanWritten; };
+  for (int i = 0; i < 3; ++i) fanCall();  // warm-up
+  const int fanRounds = std::max(rounds, 10);
+  for (int round = 0; round < fanRounds && fanConnected > 0; ++round) {
+    const auto t0 = Clock::now();
+    fanCall();
+    const auto t1 = Clock::now();
+    for (int i = 0; i < fanConnected; ++i) portCall();
+    const auto t2 = Clock::now();
+    const double f = std::chrono::duration<double, std::micro>(t1 - t0).count();
+    const double one = std::chrono::duration<double, std::micro>(t2 - t1).count();
+    fanTimes.push_back(f);
+    singleTimes.push_back(one);
+    fanRatios.push_back(f / one);
+  }
+
   // --- new: write() time and delivery latency, 1 ms apart -------------------------
   RTC::PortService_var writerPort;
   {
@@ -346,31 +468,38 @@ int main(int argc, char** argv) {
       connect(orb, writerRef, readerRef,
               {{"dataport.subscription_type", "new"}, {"dataport.buffer.length", "64"}});
   const int spaced = std::min(calls, 2000);
-  std::vector<double> writeTimes, rawSpaced;
-  std::fprintf(toReader, "latency %d\n", spaced);
-  std::fflush(toReader);
-  auto next = Clock::now();
-  for (int i = 0; i < spaced; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
+  auto stamp = [&] {
     const double now = monotonicMicros();
     sample.tm.sec = static_cast<CORBA::ULong>(now / 1e6);
     sample.tm.nsec = static_cast<CORBA::ULong>((now - sample.tm.sec * 1e6) * 1e3);
-    const auto start = Clock::now();
-    out.write(sample);
-    writeTimes.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  double deliveryMedian = 0, deliveryP90 = 0, deliveryP99 = 0;
-  std::size_t delivered = 0;
-  std::sscanf(readLine(fromReader).c_str(), "%lf %lf %lf %zu", &deliveryMedian, &deliveryP90,
-              &deliveryP99, &delivered);
-  for (int i = 0; i < spaced; ++i) {
-    next += std::chrono::milliseconds(1);
-    std::this_thread::sleep_until(next);
-    const auto start = Clock::now();
-    rawCall();
-    rawSpaced.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
+  };
+  // Samples 1 ms apart through `send`, while the reading process measures
+  // how long each took to arrive (one way, write start to arrival).
+  struct Delivery {
+    double median = 0, p90 = 0, p99 = 0;
+    std::size_t delivered = 0;
+  };
+  auto spacedRun = [&](const char* command, auto&& send, std::vector<double>& times) {
+    std::fprintf(toReader, "%s %d\n", command, spaced);
+    std::fflush(toReader);
+    auto next = Clock::now();
+    for (int i = 0; i < spaced; ++i) {
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+      stamp();
+      const auto start = Clock::now();
+      send();
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    Delivery d;
+    std::sscanf(readLine(fromReader).c_str(), "%lf %lf %lf %zu", &d.median, &d.p90, &d.p99,
+                &d.delivered);
+    return d;
+  };
+  std::vector<double> writeTimes, rawSpaced;
+  const Delivery portDelivery = spacedRun(
+      "latency", [&] { out.write(sample); }, writeTimes);
+  const Delivery rawDelivery = spacedRun("rawlatency", rawCall, rawSpaced);
   writerPort->disconnect(newId.c_str());
 
   cpu_set_t cpus;
@@ -379,7 +508,7 @@ int main(int argc, char** argv) {
   std::printf(
       "bench_remote: 11-double TimedDoubleSeq (%zu octets) between two processes, %d CPU(s) "
       "allowed, %d rounds of %d calls each\n",
-      encoded.size(), CPU_COUNT(&cpus), rounds, calls);
+      encodedSize, CPU_COUNT(&cpus), rounds, calls);
   std::printf("%-28s %10s %10s %10s %14s\n", "", "median", "p90", "p99", "throughput");
   auto row = [](const char* name, const Figures& f) {
     std::printf("%-28s %7.1f us %7.1f us %7.1f us %10.0f /s\n", name, percentile(f.latencies, 0.5),
@@ -398,12 +527,31 @@ int main(int argc, char** argv) {
   // With the default push policy (new) a sample still unsent when the next
   // one comes is replaced by it: "of" counts what arrived.
   std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n",
-              "new: delivery, 1 ms apart", deliveryMedian, deliveryP90, deliveryP99, delivered,
-              spaced);
-  std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call, 1 ms apart",
+              "new: delivery, 1 ms apart", portDelivery.median, portDelivery.p90, portDelivery.p99,
+              portDelivery.delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us  (%zu of %d arrived)\n", "raw call: delivery, 1 ms",
+              rawDelivery.median, rawDelivery.p90, rawDelivery.p99, rawDelivery.delivered, spaced);
+  std::printf("%-28s %7.1f us %7.1f us %7.1f us\n", "raw call: round trip, 1 ms",
               percentile(rawSpaced, 0.5), percentile(rawSpaced, 0.9), percentile(rawSpaced, 0.99));
-  std::printf("new: write() median %.2f us (goal <= 2), delivery / raw %.2f (goal <= 1.5)\n",
-              percentile(writeTimes, 0.5), deliveryMedian / percentile(rawSpaced, 0.5));
+  // One way against one way: both delivery times run from the writer's
+  // time stamp to the reading process's poll that saw the sample.
+  std::printf(
+      "new: write() median %.2f us (goal <= 2), delivery / raw delivery %.2f (goal <= 1.5)\n",
+      percentile(writeTimes, 0.5),
+      rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
+  std::printf(
+      "fan-out: %d flush connections on one port (%d asked); one write %.0f us, %d "
+      "single writes %.0f us (medians)\n",
+      fanConnected, fanout, percentile(fanTimes, 0.5), fanConnected, percentile(singleTimes, 0.5));
+  std::printf(
+      "fan-out: one write to %d / the sum of %d single ones: %.3f [%.3f, %.3f] "
+      "(goal <= 1.1)\n",
+      fanConnected, fanConnected, percentile(fanRatios, 0.5), percentile(fanRatios, 0),
+      percentile(fanRatios, 1));
+  std::printf("memory per connection (resident): writer %.1f KiB, reader %.1f KiB\n",
+              fanConnected > 0 ? double(writerAfter - writerBefore) / fanConnected : 0.0,
+              fanConnected > 0 ? double(readerAfter - readerBefore) / fanConnected : 0.0);
+  if (!fanWritten) std::printf("warning: some fan-out writes failed or connections were refused\n");
   if (!allWritten) std::printf("warning: some port writes failed\n");
 
   writerPort = RTC::PortService::_nil();

@@ -6,6 +6,9 @@
 // is reported beside it (clock_ns).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "AllocationCounter.h"
 #include "ClockCost.h"
 #include "TessavarHarness.h"
@@ -91,4 +94,16 @@ BENCHMARK(BM_Step);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --help says what the program compares, then gives the library's options.
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+      std::printf("%s\n\n",
+                  "bench_tessavar: the arm I/O component's step hooks (a new 11-element command "
+                  "each call), allocations per call.");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

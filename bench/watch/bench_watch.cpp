@@ -127,6 +127,17 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(
+          "%s",
+          "usage: bench_watch [--rounds R] [--seconds S]\n"
+          "A component writing an 11-double TimedDoubleSeq at 1 kHz with nothing watching its\n"
+          "port, with `rtm-ctl print` and with `rtm-ctl hz` attached, in rounds: write() time,\n"
+          "cycle period, late cycles.\n");
+      return 0;
+    }
+  }
   int rounds = 5;
   double seconds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {

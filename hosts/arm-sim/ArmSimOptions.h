@@ -28,6 +28,11 @@ struct ArmSimOptions {
   double viewFrameRate = 60;    // arm_sim.view_fps: frames per second at most
   bool progress = true;         // arm_sim.progress
   bool summary = true;          // arm_sim.summary
+  // Not a key: whether the run taps the components' ports for StepTaps'
+  // analog, buttons and command. The recorders and the view tap them
+  // whatever this says; a host that reads none of them clears it, which
+  // spares every write on those ports a copy into the tap.
+  bool tapPorts = true;
 };
 
 enum class ParseResult { Run, Help, Error };

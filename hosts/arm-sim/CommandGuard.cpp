@@ -141,12 +141,14 @@ void CommandGuard::refuse(Refusal why, const std::string& text) {
   std::lock_guard<std::mutex> lock(pendingMutex_);
   if (!pending_.empty()) return;
   pending_ = text;
+  hasPending_.store(true, std::memory_order_release);
   pendingAttachments_ = buffer_->attachments();
 }
 
 // One line for the first refusal of each connection: the buffer's count of
 // attachments tells a new one from the one already warned about.
 void CommandGuard::warnPending(double time) {
+  if (!hasPending_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(pendingMutex_);
   if (pending_.empty()) return;
   if (!warnedOnce_ || pendingAttachments_ != warnedAttachments_) {
@@ -156,6 +158,7 @@ void CommandGuard::warnPending(double time) {
     warnedAttachments_ = pendingAttachments_;
   }
   pending_.clear();
+  hasPending_.store(false, std::memory_order_release);
 }
 
 bool CommandGuard::beforeOutput(double time) {

@@ -108,6 +108,8 @@ class CommandGuard {
   // The first refusal not warned yet, and the connections there were then.
   std::mutex pendingMutex_;
   std::string pending_;
+  // pending_ is not empty: the step looks at this, not the lock.
+  std::atomic<bool> hasPending_{false};
   unsigned long pendingAttachments_ = 0;
   bool warnedOnce_ = false;
   unsigned long warnedAttachments_ = 0;

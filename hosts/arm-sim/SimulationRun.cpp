@@ -106,7 +106,9 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
 
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(armexit::kExitFailure, error);
-  connectTaps();
+  if (options.tapPorts || options.view || !options.record.empty() ||
+      !options.recordJoystick.empty())
+    connectTaps();
   if (!options.recordJoystick.empty()) {
     if (!taps_.analog.connected || !taps_.buttons.connected)
       return fail(armexit::kExitFailure, "cannot record the joystick to " + options.recordJoystick +
@@ -207,6 +209,7 @@ bool SimulationRun::step() {
 }
 
 void SimulationRun::takePortTaps() {
+  if (!taps_.analog.connected && !taps_.buttons.connected && !taps_.command.connected) return;
   taps_.analog.fresh = analogTap_.drain(
       [this](const RTC::TimedDoubleSeq& s) { copySequence(s, taps_.analog.value); });
   taps_.buttons.fresh =

@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   if (!applyConfig(session.manager().getConfig(), options, error))
     return report(armexit::kExitUsage, error);
 
+  // Only the recorders and the view read the port taps; they ask for them.
+  options.tapPorts = false;
   SimulationRun::Failure failure;
   std::unique_ptr<SimulationRun> run = SimulationRun::start(session.manager(), options, failure);
   if (!run) return report(failure.exitCode, failure.message);

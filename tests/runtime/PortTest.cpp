@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -289,6 +290,63 @@ TEST(Ports, TheProfilesSampleIsTheOneWrittenLastConnectedOrNot) {
   link.out.lastSample(any);
   ASSERT_TRUE(any >>= shown);
   EXPECT_EQ(shown->data, 3u);
+}
+
+// Remote connections of one port share the write's encoding, one per byte
+// order: the same octets reach every connection of that order.
+class RecordingPublisher : public RTC::SamplePublisher {
+ public:
+  explicit RecordingPublisher(std::vector<const std::vector<unsigned char>*>& seen)
+      : m_seen(seen) {}
+  RTC::WriteStatus publish(std::vector<unsigned char>& sample) override {
+    m_seen.push_back(&sample);
+    octets = sample;
+    return RTC::WRITE_OK;
+  }
+  RTC::WriteStatus publishShared(const std::vector<unsigned char>& sample,
+                                 std::vector<unsigned char>&) override {
+    m_seen.push_back(&sample);
+    octets = sample;
+    return RTC::WRITE_OK;
+  }
+  std::vector<unsigned char> octets;
+
+ private:
+  std::vector<const std::vector<unsigned char>*>& m_seen;
+};
+
+TEST(Ports, AWriteEncodesOnceForAllRemoteConnectionsOfEachByteOrder) {
+  RTC::TimedDoubleSeq value;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("out", value);
+  std::vector<const std::vector<unsigned char>*> seen;
+  std::vector<RecordingPublisher*> publishers;
+  const bool orders[] = {true, false, true, false, true};
+  for (const bool little : orders) {
+    RTC::PortConnection connection = out.makeConnection(coil::Properties(), "peer");
+    connection.littleEndian = little;
+    publishers.push_back(new RecordingPublisher(seen));
+    out.addRemoteConnector(connection, std::unique_ptr<RTC::SamplePublisher>(publishers.back()));
+  }
+  value.tm.sec = 7;
+  value.data.length(3);
+  for (CORBA::ULong i = 0; i < 3; ++i) value.data[i] = 0.5 + i;
+  ASSERT_TRUE(out.write());
+
+  std::vector<std::vector<unsigned char> > expected;
+  for (const bool little : {false, true}) {
+    cdrMemoryStream stream(0, true);
+    RTC::encodeCdr(value, little, stream);
+    const unsigned char* bytes = static_cast<const unsigned char*>(stream.bufPtr());
+    expected.emplace_back(bytes, bytes + stream.bufSize());
+  }
+  ASSERT_EQ(seen.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(publishers[i]->octets, expected[orders[i] ? 1 : 0]);
+    EXPECT_EQ(seen[i], seen[orders[i] ? 0 : 1]) << "encoded again for this connection";
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_NE(expected[0], expected[1]);
 }
 
 }  // namespace

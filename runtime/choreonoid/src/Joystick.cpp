@@ -28,10 +28,8 @@ namespace {
 constexpr int kMaxControls = 256;
 
 constexpr int64_t kMillisecond = 1000000;
-// How long the constructor waits for a stream's initial-state events, and
-// the silence after them that ends the wait early.
+// How long the constructor waits for a stream's initial-state events.
 constexpr int64_t kAnnouncementWait = 200 * kMillisecond;
-constexpr int64_t kAnnouncementQuietGap = 20 * kMillisecond;
 // Least time between two attempts to open a lost device, and between two
 // checks that a waited-on FIFO is still the one at the path.
 constexpr int64_t kReopenInterval = 500 * kMillisecond;
@@ -214,9 +212,15 @@ class Joystick::Impl {
     }
   }
 
+  // A stream's writer announces its state in one write of at most
+  // PIPE_BUF octets (512 events), which the pipe delivers whole: once a
+  // drain that applied initial-state events has read the stream empty,
+  // with no partial event left, the whole announcement has been seen and
+  // the wait is over. No quiet gap is needed to tell. (A joystick device
+  // needs no wait at all: the driver has its initial-state events, one per
+  // axis and button the ioctls count, ready at open.)
   void awaitAnnouncement() {
     const int64_t deadline = lastAttempt_ + kAnnouncementWait;
-    int64_t lastData = 0;
     bool writerPresent = false;
     while (fd_ >= 0) {
       DrainResult result = drain();
@@ -224,17 +228,12 @@ class Joystick::Impl {
       // without a writer reads as its end.
       writerPresent = !result.endOfStream && result.readError == 0;
       settle(result, false);
+      if (fd_ < 0) break;
+      if (announced_ && (result.sawOtherEvent || pending_ == 0)) break;
       const int64_t now = monotonicNow();
-      if (result.gotData) lastData = now;
-      if (fd_ < 0 || now >= deadline) break;
-      if (announced_ && result.sawOtherEvent) break;
-      int64_t wakeUp = deadline;
-      if (announced_ && pending_ == 0) {
-        if (now - lastData >= kAnnouncementQuietGap) break;
-        wakeUp = std::min(wakeUp, lastData + kAnnouncementQuietGap);
-      }
+      if (now >= deadline) break;
       pollfd pfd{fd_, POLLIN, 0};
-      const int timeoutMs = static_cast<int>((wakeUp - now + kMillisecond - 1) / kMillisecond);
+      const int timeoutMs = static_cast<int>((deadline - now + kMillisecond - 1) / kMillisecond);
       const int ready = poll(&pfd, 1, timeoutMs);
       // A FIFO whose writer came and went signals a hang-up without data
       // for as long as nobody writes: do not spin on it.

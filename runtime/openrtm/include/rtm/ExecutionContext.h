@@ -97,6 +97,9 @@ class RTM_EXPORT PeriodicExecutionContext : public ExecutionContextBase {
   ReturnCode_t stop();
   unsigned long long periodsRun() const { return m_periods; }
   unsigned long long periodsSkipped() const { return m_skipped; }
+  // The deadline the running period woke for, in steady_clock nanoseconds:
+  // how late a period started is measured against it.
+  long long periodDeadlineNs() const { return m_deadline.load(std::memory_order_relaxed); }
 
  protected:
   bool runsOnOwnThread() const { return true; }
@@ -109,6 +112,7 @@ class RTM_EXPORT PeriodicExecutionContext : public ExecutionContextBase {
   bool m_stop;
   std::atomic<unsigned long long> m_periods;
   std::atomic<unsigned long long> m_skipped;
+  std::atomic<long long> m_deadline{0};
 };
 
 // Runs one period, on a thread of its own, for each tick() from outside

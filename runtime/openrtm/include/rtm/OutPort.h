@@ -37,8 +37,9 @@ class OutPort : public OutPortBase {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_last = value;  // what the port's profile shows, connected or not
       if (m_connectors.empty()) return false;
+      m_encodings.begin(value);
       for (std::size_t i = 0; i < m_connectors.size();) {
-        WriteStatus status = m_connectors[i]->write(value);
+        WriteStatus status = m_connectors[i]->writeShared(value, m_encodings);
         if (status != WRITE_OK) all = false;
         if (status == WRITE_CONNECTION_LOST) {
           m_lost.push_back(std::move(m_connectors[i]));
@@ -187,6 +188,7 @@ class OutPort : public OutPortBase {
   mutable std::mutex m_mutex;
   DataType m_last;  // under m_mutex
   std::vector<std::unique_ptr<Connector> > m_connectors;
+  SampleEncodings<DataType> m_encodings;  // under m_mutex: one write's, for every remote connection
   std::vector<std::unique_ptr<Connector> > m_lost;  // by write(), until it lets go of the lock
 };
 

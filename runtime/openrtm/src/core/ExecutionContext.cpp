@@ -236,6 +236,7 @@ void PeriodicExecutionContext::loop() {
   auto deadline = clock::now();
   std::unique_lock<std::mutex> lock(m_sleepMutex);
   while (!m_stop) {
+    m_deadline.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
     lock.unlock();
     runPeriod();
     ++m_periods;

@@ -124,7 +124,7 @@ void CdrPublisher::lost(const char* why) {
   if (m_onLost) m_onLost();
 }
 
-WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
+WriteStatus CdrPublisher::put(const std::vector<unsigned char>& sample) {
   std::lock_guard<std::mutex> lock(m_putMutex);
   if (m_lost) return WRITE_CONNECTION_LOST;
   if (sample.size() > m_settings.maxSampleSize) {
@@ -138,10 +138,11 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
     }
     return WRITE_ERROR;
   }
-  // Lends the octets to the call: no copy.
-  const OpenRTM::CdrData data(static_cast<CORBA::ULong>(sample.size()),
-                              static_cast<CORBA::ULong>(sample.size()),
-                              reinterpret_cast<CORBA::Octet*>(sample.data()), false);
+  // Lends the octets to the call: no copy. A sequence that does not own
+  // its buffer (release false) only reads it.
+  const OpenRTM::CdrData data(
+      static_cast<CORBA::ULong>(sample.size()), static_cast<CORBA::ULong>(sample.size()),
+      const_cast<CORBA::Octet*>(reinterpret_cast<const CORBA::Octet*>(sample.data())), false);
   WriteStatus status = WRITE_OK;
   const char* failure = "";
   m_outcomeUnknown = false;
@@ -195,7 +196,7 @@ WriteStatus CdrPublisher::put(std::vector<unsigned char>& sample) {
   return status;
 }
 
-WriteStatus CdrPublisher::send(std::vector<unsigned char>& sample) {
+WriteStatus CdrPublisher::send(const std::vector<unsigned char>& sample) {
   const bool flush = m_settings.subscription == PublisherSettings::FLUSH;
   if (!flush) m_events.fire(ON_BUFFER_READ, sample.data(), sample.size());
   m_events.fire(ON_SEND, sample.data(), sample.size());
@@ -220,6 +221,13 @@ WriteStatus CdrPublisher::publish(std::vector<unsigned char>& sample) {
     return WRITE_OK;  // the thread sends it at its next period
   }
   return queue(sample);
+}
+
+WriteStatus CdrPublisher::publishShared(const std::vector<unsigned char>& sample,
+                                        std::vector<unsigned char>& scratch) {
+  if (m_lost) return WRITE_CONNECTION_LOST;
+  if (m_settings.subscription == PublisherSettings::FLUSH) return send(sample);
+  return SamplePublisher::publishShared(sample, scratch);
 }
 
 bool CdrPublisher::idle() {

@@ -48,6 +48,9 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // Takes the sample's octets (swapping them with a spare buffer, so the
   // caller's vector comes back with capacity to reuse).
   WriteStatus publish(std::vector<unsigned char>& sample) override;
+  // Flush puts the shared octets as they are; the others queue a copy.
+  WriteStatus publishShared(const std::vector<unsigned char>& sample,
+                            std::vector<unsigned char>& scratch) override;
 
   // The thread waits for a write and has none to look at (new only): what a
   // test that paces the reader waits for between its steps.
@@ -57,9 +60,9 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   CdrPublisher(const CdrPublisher&) = delete;
   CdrPublisher& operator=(const CdrPublisher&) = delete;
 
-  WriteStatus put(std::vector<unsigned char>& sample);
+  WriteStatus put(const std::vector<unsigned char>& sample);
   // put() as the listeners hear of it.
-  WriteStatus send(std::vector<unsigned char>& sample);
+  WriteStatus send(const std::vector<unsigned char>& sample);
   WriteStatus queue(std::vector<unsigned char>& sample);
   void run();
   void runNew(std::unique_lock<std::mutex>& lock);

@@ -18,9 +18,16 @@ struct WireLimits {
   std::size_t maxPropertyValue = 4096;  // characters of a string value
   std::size_t maxPropertyDepth = 8;     // '.'-separated levels of a name
   std::size_t maxPorts = 8;             // ports named in one connector
-  std::size_t maxConnectors = 64;       // connectors of one port
-  double sweepInterval = 10.0;          // seconds between dead-peer sweeps
-  double deactivateBound = 0.5;         // seconds deactivate_component waits
+  // Connectors of one port. What one costs is bounded: on the writer's
+  // side its profile (bounded by the property limits above), a publisher
+  // and, for new and periodic, a thread and a queue of at most
+  // buffer.length samples of at most maxSampleSize; on the reader's side a
+  // servant and one decoded sample. The octets of a write are encoded once
+  // and shared by all of a port's connections. bench_remote measures the
+  // resident memory per flush connection.
+  std::size_t maxConnectors = 1000;
+  double sweepInterval = 10.0;   // seconds between dead-peer sweeps
+  double deactivateBound = 0.5;  // seconds deactivate_component waits
 
   // The ORB's limit on one GIOP message: a sample and its request around it.
   std::size_t maxMessageSize() const { return maxSampleSize + (256 << 10); }

@@ -136,6 +136,14 @@ class RTM_EXPORT SamplePublisher {
   // Takes the sample's octets; the vector may come back holding other
   // storage, with capacity to reuse.
   virtual WriteStatus publish(std::vector<unsigned char>& sample) = 0;
+  // The same from octets shared by all of a port's connections in one
+  // write: a publisher that keeps the sample (a queue) copies it into
+  // `scratch` and takes that; one that puts it at once may only lend it.
+  virtual WriteStatus publishShared(const std::vector<unsigned char>& sample,
+                                    std::vector<unsigned char>& scratch) {
+    scratch.assign(sample.begin(), sample.end());
+    return publish(scratch);
+  }
 };
 
 // Decodes each put into a sample it keeps and writes it into the in-port's

@@ -20,12 +20,57 @@
 
 namespace RTC {
 
+// One write's encoding of the sample: made for the first connection to
+// another process that asks for it in its byte order, and shared by every
+// other such connection of the port, so that a write to N of them encodes
+// once, not N times. The port owns it and reuses its buffers; the streams
+// are made at the first remote write.
+template <class DataType>
+class SampleEncodings {
+ public:
+  void begin(const DataType& sample) {
+    m_sample = &sample;
+    m_state[0] = m_state[1] = PENDING;
+  }
+  // The octets in that byte order; null when the sample cannot be encoded.
+  const std::vector<unsigned char>* get(bool littleEndian) {
+    const int k = littleEndian ? 1 : 0;
+    if (m_state[k] == PENDING) {
+      // Cleared as it grows: padding octets go out as omniORB finds them,
+      // and must not carry what the heap held before.
+      if (!m_stream[k]) m_stream[k].reset(new cdrMemoryStream(256, true));
+      try {
+        encodeCdr(*m_sample, littleEndian, *m_stream[k]);
+        const unsigned char* octets = static_cast<const unsigned char*>(m_stream[k]->bufPtr());
+        m_octets[k].assign(octets, octets + m_stream[k]->bufSize());
+        m_state[k] = READY;
+      } catch (const CORBA::SystemException&) {
+        m_state[k] = FAILED;
+      }
+    }
+    return m_state[k] == READY ? &m_octets[k] : nullptr;
+  }
+
+ private:
+  enum State { PENDING, READY, FAILED };
+  const DataType* m_sample = nullptr;
+  State m_state[2] = {PENDING, PENDING};
+  std::unique_ptr<cdrMemoryStream> m_stream[2];  // big-endian, little-endian
+  std::vector<unsigned char> m_octets[2];
+};
+
 template <class DataType>
 class OutConnector {
  public:
   explicit OutConnector(const PortConnection& connection) : m_connection(connection) {}
   virtual ~OutConnector() {}
   virtual WriteStatus write(const DataType& sample) = 0;
+  // The port's write: a connection to another process takes the write's
+  // shared encoding; the others ignore it.
+  virtual WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>& encodings) {
+    (void)encodings;
+    return write(sample);
+  }
   const PortConnection& connection() const { return m_connection; }
   // A pull connection's buffer, which its reader takes from; null for others.
   virtual std::shared_ptr<SampleSource> source() const { return std::shared_ptr<SampleSource>(); }
@@ -66,6 +111,10 @@ class InProcessConnector : public OutConnector<DataType> {
          m_readerHeard.load(std::memory_order_acquire)) != 0)
       return writeHeard(sample);
     return status(m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout));
+  }
+  // One virtual call a sample, not two.
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>&) {
+    return InProcessConnector::write(sample);
   }
 
  private:
@@ -198,41 +247,42 @@ class PullConnector : public OutConnector<DataType> {
     m_buffer->store(sample);
     return WRITE_OK;
   }
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>&) {
+    return PullConnector::write(sample);
+  }
   std::shared_ptr<SampleSource> source() const { return m_buffer; }
 
  private:
   std::shared_ptr<PullBuffer<DataType> > m_buffer;
 };
 
-// A connection to another process: encodes each sample in the
-// connection's byte order and hands the octets to the publisher, which
-// tells the listeners what became of it.
+// A connection to another process: hands the sample's octets in the
+// connection's byte order to the publisher, which tells the listeners what
+// became of it. The port encodes a sample once for all such connections.
 template <class DataType>
 class CdrOutConnector : public OutConnector<DataType> {
  public:
   CdrOutConnector(const PortConnection& connection, std::unique_ptr<SamplePublisher> publisher)
-      : OutConnector<DataType>(connection), m_publisher(std::move(publisher)), m_stream(256, true) {
-    m_encoded.reserve(256);
-  }
+      : OutConnector<DataType>(connection), m_publisher(std::move(publisher)) {}
 
-  // The port calls this under its own lock, so the buffers are never shared.
+  // The port calls these under its own lock, so the buffers are never shared.
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>& encodings) {
+    (void)sample;
+    const std::vector<unsigned char>* octets = encodings.get(this->connection().littleEndian);
+    if (octets == nullptr) return WRITE_UNENCODABLE;
+    return m_publisher->publishShared(*octets, m_scratch);
+  }
   WriteStatus write(const DataType& sample) {
-    try {
-      encodeCdr(sample, this->connection().littleEndian, m_stream);
-    } catch (const CORBA::SystemException&) {
-      return WRITE_UNENCODABLE;
-    }
-    const unsigned char* octets = static_cast<const unsigned char*>(m_stream.bufPtr());
-    m_encoded.assign(octets, octets + m_stream.bufSize());
-    return m_publisher->publish(m_encoded);
+    SampleEncodings<DataType> own;
+    own.begin(sample);
+    return writeShared(sample, own);
   }
 
  private:
   std::unique_ptr<SamplePublisher> m_publisher;
-  // Cleared as it grows: padding octets go out as omniORB finds them, and
-  // must not carry what the heap held before.
-  cdrMemoryStream m_stream;
-  std::vector<unsigned char> m_encoded;
+  // What a publisher that keeps samples (a queue) takes its copy in; a
+  // flush connection never fills it.
+  std::vector<unsigned char> m_scratch;
 };
 
 }  // namespace RTC

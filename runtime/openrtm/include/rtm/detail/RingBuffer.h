@@ -88,9 +88,10 @@ class RingBuffer {
   // lock: `keep` must not use the buffer.
   template <class Keep>
   void screenUnread(Keep&& keep) {
+    if (unread() == 0) return;  // polled every step: no lock for an empty buffer
     std::lock_guard<std::mutex> lock(m_mutex);
     while (m_count > 0 && !keep(static_cast<const T&>(m_slots[m_head]))) {
-      m_head = (m_head + 1) % m_slots.size();
+      m_head = next(m_head);
       --m_count;
     }
     publishCount();
@@ -114,11 +115,12 @@ class RingBuffer {
         if (!room) return BUFFER_TIMEOUT;
         if (m_closed) return BUFFER_CLOSED;
       } else {  // overwrite: the oldest unread sample makes room
-        m_head = (m_head + 1) % capacity;
+        m_head = next(m_head);
         --m_count;
       }
     }
-    std::size_t slot = (m_head + m_count) % capacity;
+    std::size_t slot = m_head + m_count;
+    if (slot >= capacity) slot -= capacity;
     m_slots[slot] = sample;
     ++m_count;
     publishCount();
@@ -149,7 +151,7 @@ class RingBuffer {
     }
     out = m_slots[m_head];
     m_lastRead = static_cast<long>(m_head);
-    m_head = (m_head + 1) % m_slots.size();
+    m_head = next(m_head);
     --m_count;
     publishCount();
     const bool wake = m_waitingWriters > 0;
@@ -209,6 +211,9 @@ class RingBuffer {
 
   // With the mutex held, after every change of m_count.
   void publishCount() { m_unread.store(m_count, std::memory_order_release); }
+  // The slot after `slot`, without a division (the length is not known at
+  // compile time, so % would be one on every write and read).
+  std::size_t next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
 
   static std::chrono::duration<double> seconds(double s) {
     return std::chrono::duration<double>(s < 0 ? 0 : s);

@@ -68,9 +68,11 @@ TEST_F(OneWriter, PrintShowsTheTimeAndValuesOfTheNewestSamplesThenLeavesNoConnec
   for (std::string line; std::getline(lines, line); ++count) {
     const std::vector<std::string> f = fields(line);
     ASSERT_EQ(f.size(), 12u) << line;
-    const long cycle = std::atol(f[0].c_str());
-    EXPECT_EQ(f[0], std::to_string(cycle) + ".000000000") << line;
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(f[1 + i], std::to_string(cycle + i)) << line;
+    ASSERT_EQ(f[0].compare(0, 3, "tm="), 0) << line;
+    const long cycle = std::atol(f[0].c_str() + 3);
+    EXPECT_EQ(f[0], "tm=" + std::to_string(cycle) + ".000000000") << line;
+    for (int i = 0; i < 11; ++i)
+      EXPECT_EQ(f[1 + i], "data[" + std::to_string(i) + "]=" + std::to_string(cycle + i)) << line;
     EXPECT_GT(cycle, previous) << "each line a newer sample: " << r.out;
     previous = cycle;
   }
@@ -80,8 +82,9 @@ TEST_F(OneWriter, PrintShowsTheTimeAndValuesOfTheNewestSamplesThenLeavesNoConnec
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> f = fields(r.out);
   ASSERT_EQ(f.size(), 4u) << r.out;
-  EXPECT_EQ(f[0], "0.000000000");
-  EXPECT_GT(std::atol(f[3].c_str()), std::atol(f[1].c_str())) << r.out;
+  EXPECT_EQ(f[0], "tm=0.000000000");
+  ASSERT_EQ(f[1].compare(0, 5, "data="), 0) << r.out;
+  EXPECT_GT(std::atol(f[3].c_str() + 5), std::atol(f[1].c_str() + 5)) << r.out;
 
   EXPECT_EQ(connections(ns, kWriter, "out"), 0);
   EXPECT_EQ(connections(ns, kWriter, "count"), 0);
@@ -237,8 +240,12 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
     ASSERT_EQ(r.status, 0) << port << ": " << r.err;
     std::istringstream lines(r.out);
     int count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
-      EXPECT_EQ(fields(line).size(), 12u) << port << ": " << line;  // time and eleven joints
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::vector<std::string> f = fields(line);
+      ASSERT_EQ(f.size(), 12u) << port << ": " << line;  // time and eleven joints
+      EXPECT_EQ(f[1].compare(0, 10, "data[1M1]="), 0) << port << ": " << line;
+      EXPECT_EQ(f[11].compare(0, 18, "data[Pivot_Arm_R]="), 0) << port << ": " << line;
+    }
     EXPECT_EQ(count, 3) << r.out;
 
     r = rtmCtl(address, {"hz", port, "--count", "1"});

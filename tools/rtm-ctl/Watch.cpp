@@ -92,7 +92,7 @@ class Watch {
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
     m_tap.reset(new PortTap(orb, poa, "rtm-ctl-" + std::to_string(getpid()) + "." + role,
-                            target.dataType.in(), std::move(onSample)));
+                            target.dataType.in(), target.elementNames, std::move(onSample)));
     // Its own timeout: a liveness check must not wait as long as a command.
     m_probe = RTC::PortService::_duplicate(target.port);
     omniORB::setClientCallTimeout(m_probe, 1000);
@@ -229,11 +229,22 @@ int printSamples(CORBA::ORB_ptr orb, const WatchTarget& target,
   // Only the newest sample is shown, so the writer need send no other.
   watch.attach({{"dataport.subscription_type", "new"}, {"dataport.publisher.push_policy", "new"}});
   unsigned long printed = 0;
+  // A writer that sends nothing (inactive, or nothing to send) is not a
+  // hang: say so once.
+  const Clock::time_point quietUntil = Clock::now() + std::chrono::seconds(1);
+  bool waitingSaid = false;
   return watch.run(1.0 / options.rate, [&] {
     std::string line;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!fresh) return true;
+      if (!fresh) {
+        if (printed == 0 && !waitingSaid && Clock::now() >= quietUntil) {
+          waitingSaid = true;
+          std::cerr << "rtm-ctl: waiting for the first sample of " << target.label
+                    << " (its component may be inactive; Ctrl-C ends)" << std::endl;
+        }
+        return true;
+      }
       fresh = false;
       line = latest;
     }

@@ -73,8 +73,10 @@ const char* const kUsage =
     "  delete MANAGER INSTANCE          end one component of the manager\n"
     "  print PORT [--rate HZ] [--count N]\n"
     "                                   the samples of an out-port, one line each: time\n"
-    "                                   stamp and values; the newest sample HZ times a\n"
-    "                                   second (default 10); N lines, else until Ctrl-C\n"
+    "                                   stamp and values, each named (data[0]; the arm's\n"
+    "                                   q and u by joint: data[1M1]); the newest sample\n"
+    "                                   HZ times a second (default 10); N lines, else\n"
+    "                                   until Ctrl-C\n"
     "  hz PORT [--window N] [--count N]  the rate an out-port sends at, once a second: over\n"
     "                                   the last N samples (default 1000), with the\n"
     "                                   shortest, longest and spread of the intervals\n"
@@ -642,6 +644,7 @@ class Ctl {
       throw Failure(command + " cannot show " + args[0] + ": its data type " + p.dataType() +
                     " has parts that cannot be shown (unions, object references, anys)");
     const rtmctl::WatchTarget target{args[0], m_listenOn, type._retn(),
+                                     rtmctl::elementNamesFor(p.profile->name.in(), p.dataType()),
                                      RTC::PortService::_duplicate(p.service)};
     const std::vector<std::string> options(args.begin() + 1, args.end());
     try {

@@ -26,7 +26,7 @@ int connections(const NameServer& ns, const std::string& component, const std::s
   const CtlResult r = rtmCtl(ns.address(), {"ports", component});
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, port.size() + 1, port + "\t") != 0) continue;
+    if (line.compare(0, port.size() + 1, port + " ") != 0) continue;
     const std::size_t at = line.find("connections=");
     if (at != std::string::npos) return std::atoi(line.c_str() + at + 12);
   }
@@ -137,8 +137,10 @@ TEST_F(OneWriter, SignalsEndTheWatchAndRemoveItsConnection) {
   EXPECT_EQ(piped.wait(), 0) << piped.errors();
   EXPECT_EQ(piped.lines().size(), 2u);
   EXPECT_EQ(connections(ns, kWriter, "out"), 0);
-  // Taken down by the watch, not found dead by the writer afterwards.
+  // Taken down by the watch, not found dead by the writer afterwards, nor
+  // reported lost by a sample that was on its way as the watch went.
   EXPECT_EQ(writer->errors().find("its peer is gone"), std::string::npos) << writer->errors();
+  EXPECT_EQ(writer->errors().find("connection lost"), std::string::npos) << writer->errors();
 }
 
 // A writer whose process dies, or whose component ends, stops the watch
@@ -260,7 +262,8 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
   EXPECT_EQ(w->wait(), 0) << w->errors();
   // Only the arm's own connection is left.
   const CtlResult ports = rtmCtl(address, {"ports", "Tessavar0"});
-  EXPECT_NE(ports.out.find("q\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"), std::string::npos)
+  EXPECT_NE(squeezed(ports.out).find("q out IDL:RTC/TimedDoubleSeq:1.0 connections=1"),
+            std::string::npos)
       << ports.out;
   EXPECT_NE(ports.out.find("-> Pelorine0.q"), std::string::npos) << ports.out;
   EXPECT_EQ(demo.wait(), 0) << demo.errors();

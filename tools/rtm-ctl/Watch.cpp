@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <Suggestion.h>
+
 #include "NameDirectory.h"
 #include "PortTap.h"
 
@@ -64,7 +66,13 @@ Options parseOptions(const std::string& command, const std::vector<std::string>&
     const std::string& arg = args[i];
     const bool known =
         arg == "--count" || (rate && arg == "--rate") || (window && arg == "--window");
-    if (!known) throw std::invalid_argument(command + " does not take '" + arg + "'");
+    if (!known) {
+      std::vector<std::string> names = {"--count"};
+      if (rate) names.push_back("--rate");
+      if (window) names.push_back("--window");
+      throw std::invalid_argument(command + " does not take '" + arg + "'" +
+                                  armsuggest::didYouMean(arg, names));
+    }
     if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--rate") {

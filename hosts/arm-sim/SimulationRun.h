@@ -28,6 +28,7 @@
 #include "JoystickFeeder.h"
 #include "JoystickTapRecorder.h"
 #include "PortTap.h"
+#include "RecorderPorts.h"
 #include "StepTaps.h"
 #include "WorldControllerIO.h"
 
@@ -115,6 +116,7 @@ class SimulationRun {
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
   PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};
+  RecorderPorts* recorderPorts_ = nullptr;  // the manager's
   StepTaps taps_;
   long steps_ = 0;
   bool paused_ = false;

@@ -232,8 +232,14 @@ TEST_F(ArmSimTest, BadInputTable) {
       {"ModelIsADirectory", "--model @DIR@", 1, "@DIR@: a directory, not a regular file"},
       {"RatedSpeedsOfTwoJoints", "--model @DIR@/speeds.xml", 1,
        "rated_joint_speed has 2 values: one for every joint, or one per joint (1)"},
+      // Refused before the run, not after it.
       {"PictureOntoAFullDevice", "--picture @DIR@/full", 1,
-       "cannot write the PNG file: @DIR@/full: a device, not a regular file (left as it is)", true},
+       "arm-sim: picture: @DIR@/full: a device, not a regular file (left as it is)", true},
+      {"PictureInNoDirectory", "--picture @DIR@/none/arm.png", 1,
+       "arm-sim: picture: @DIR@/none/arm.png: cannot create a file beside it: No such file or "
+       "directory"},
+      {"SnapshotWithoutTheView", "--view-snapshot @DIR@/view.png", 2,
+       "arm-sim: arm_sim.view_snapshot (--view-snapshot) needs the live view (--view)"},
       {"PictureOntoAFullDisk", "--picture @DIR@/old.png", 1,
        "@DIR@/old.png: cannot write the PNG file: File too large (what was there is left as it "
        "was)"},
@@ -266,7 +272,8 @@ TEST_F(ArmSimTest, BadInputTable) {
         c.name == std::string("PictureOntoAFullDisk") ? "ulimit -f 8; trap '' XFSZ; " : "";
     const ProcessResult r =
         run("bash -c \"" + limit + "exec timeout 20 " + ARM_SIM + " -f " + SOURCE_DIR +
-            "/conf/arm-remote.conf -o naming.enable:NO --fast --duration 0.05 --quiet "
+            "/conf/arm-remote.conf -o naming.enable:NO -o manager.components.preconnect: "
+            "--fast --duration 0.05 --quiet "
             "--no-summary " +
             c.args + "\"");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -358,6 +365,24 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
     EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end),
                 csv.at(std::string("q_") + kJoints[j], 0), 1.0 * kDeg)
         << kJoints[j] << " should hold";
+  // The same columns as the embedded set-up, every one with values: the
+  // commands as they arrived on the arm's u, the joystick's as they arrived
+  // on arm-sim's recorder ports.
+  ASSERT_EQ(csv.header.size(), 39u);  // time, 3 x 11 joints, buttons, 4 axes
+  EXPECT_EQ(csv.header.back(), "axis_3");
+  for (std::size_t c = 0; c < csv.header.size(); ++c) {
+    const long values =
+        std::count_if(csv.rows.begin(), csv.rows.end(),
+                      [c](const std::vector<double>& row) { return !std::isnan(row[c]); });
+    EXPECT_GT(values, 1000) << csv.header[c] << " has too few values";
+  }
+  EXPECT_EQ(csv.at("cmd_1M1", csv.rows.back()[0] - 0.01), 1.0) << "axis 1 up drives 1M1 +1";
+  EXPECT_EQ(csv.at("buttons", csv.rows.back()[0] - 0.01), 0.0);
+  for (const char* image : {"/joints.png", "/arm.png"}) {
+    int w = 0, h = 0;
+    EXPECT_GT(pngSpread(path("tp") + image, w, h), 5.0) << image << " is missing or blank";
+  }
+  EXPECT_NE(r.out.find("driving the arm for 3 s"), std::string::npos) << r.out;
 }
 
 std::string fileText(const std::string& file) {
@@ -459,6 +484,10 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
           path("installed-out"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readCsv(path("installed-out/run.csv")).rows.size(), 1000u);
+  // The two-process demo is installed with it, and answers as the source tree's does.
+  r = run("cd / && " + prefix + "/bin/two-process-demo --help");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Usage: two-process-demo", 0), 0u) << r.out;
 }
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {

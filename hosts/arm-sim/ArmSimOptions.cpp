@@ -1,5 +1,6 @@
 #include "ArmSimOptions.h"
 
+#include <Suggestion.h>
 #include <coil/stringutil.h>
 #include <unistd.h>
 
@@ -146,7 +147,9 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
     for (const OptionKey& o : kOptions)
       if (arg == o.option) match = &o;
     if (match == nullptr) {
-      error = "unknown option '" + arg + "'";
+      std::vector<std::string> known = {"--help", "-f", "-o"};
+      for (const OptionKey& o : kOptions) known.push_back(o.option);
+      error = "unknown option " + arg + armsuggest::didYouMean(arg, known);
       return ParseResult::Error;
     }
     std::string value;

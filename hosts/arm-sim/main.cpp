@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       std::cout << armSimUsage();
       return armexit::kExitOk;
     case ParseResult::Error:
-      return report(armexit::kExitUsage, error + "\n(see arm-sim --help)");
+      return report(armexit::kExitUsage, error + " (see arm-sim --help)");
     case ParseResult::Run:
       break;
   }

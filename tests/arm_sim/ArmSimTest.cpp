@@ -240,6 +240,10 @@ TEST_F(ArmSimTest, BadInputTable) {
        "directory"},
       {"SnapshotWithoutTheView", "--view-snapshot @DIR@/view.png", 2,
        "arm-sim: arm_sim.view_snapshot (--view-snapshot) needs the live view (--view)"},
+      {"UnknownOption", "--realtme", 2,
+       "arm-sim: unknown option --realtme (did you mean --realtime?) (see arm-sim --help)"},
+      {"ViewFpsZero", "--view-fps 0", 2,
+       "arm-sim: arm_sim.view_fps must be a number of frames per second (up to 1000), not '0'"},
       {"PictureOntoAFullDisk", "--picture @DIR@/old.png", 1,
        "@DIR@/old.png: cannot write the PNG file: File too large (what was there is left as it "
        "was)"},

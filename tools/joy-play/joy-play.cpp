@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <ExitCodes.h>
+#include <Suggestion.h>
 
 #include "JoyEventWriter.h"
 #include "JoyScript.h"
@@ -243,7 +244,11 @@ int parseOptions(int argc, char** argv, Options& options) {
         return usageError(arg + " needs a count from 0 to 256");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return usageError("unknown option " + arg);
+      return usageError(
+          "unknown option " + arg +
+          armsuggest::didYouMean(
+              arg, {"--help", "--device", "--record", "--interactive", "--check", "--loop",
+                    "--quiet", "--wait-for-reader", "--exit", "--hold", "--axes", "--buttons"}));
     } else if (options.script.empty()) {
       options.script = arg;
     } else {

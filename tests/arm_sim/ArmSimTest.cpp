@@ -78,6 +78,8 @@ class ArmSimTest : public ::testing::Test {
     return run(cmd.str());
   }
 
+  void SetUp() override { fs::create_directory(dir_ / "cwd"); }
+
   testsupport::ScratchDir scratch_{"arm-sim-test"};
   fs::path dir_ = scratch_.path();
 };
@@ -328,6 +330,45 @@ TEST_F(ArmSimTest, ReportsAMissingLinkAndStops) {
           " -o Category.Quandrel.conf.default.device:" + path("none"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("no link named 2M2"), std::string::npos) << r.err;
+}
+
+// Every program and script answers --help with its usage and does nothing
+// else; an option it does not know is one line and status 2. (The
+// benchmarks answer for themselves.)
+TEST_F(ArmSimTest, EveryProgramAndScriptAnswersHelpAndRefusesUnknownOptions) {
+  const std::string src = SOURCE_DIR;
+  const std::vector<std::string> programs = {
+      ARM_SIM,
+      RTM_HOST,
+      RTM_CTL,
+      JOY_PLAY,
+      src + "/scripts/arm-demo",
+      src + "/scripts/two-process-demo",
+      src + "/scripts/setup.sh",
+      src + "/scripts/test.sh",
+      src + "/scripts/check-deb.sh",
+      src + "/scripts/check-format.sh",
+      src + "/scripts/check-internal-paths.sh",
+      src + "/scripts/fuzz.sh",
+      src + "/scripts/long-functions.sh",
+      src + "/scripts/tidy.sh",
+      src + "/scripts/tsan.sh",
+      src + "/.ci/run",
+      src + "/tests/examples/run.sh",
+  };
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    // From an empty folder, which a program that did anything would fill.
+    ProcessResult r = run("cd " + path("cwd") + " && timeout 20 " + program + " --help");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.substr(0, r.out.find('\n')).find("sage:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(path("cwd")));
+    r = run("cd " + path("cwd") + " && timeout 20 " + program + " --hlep");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("unknown option --hlep"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {

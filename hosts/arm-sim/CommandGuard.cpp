@@ -158,6 +158,8 @@ void CommandGuard::warnPending(double time) {
   pending_.clear();
 }
 
+bool CommandGuard::pending() const { return buffer_->isNew(); }
+
 bool CommandGuard::arrived(std::vector<double>& command) const {
   if (!arrived_) return false;
   const CORBA::ULong n = arrivedSample_.data.length();

@@ -79,6 +79,8 @@ class CommandGuard {
   // one did: what the recording shows where no controller runs in the
   // process.
   bool arrived(std::vector<double>& command) const;
+  // A command waits in the port, not yet taken by a step.
+  bool pending() const;
   long refused(Refusal why) const { return refused_[why].load(std::memory_order_relaxed); }
   long refused() const;
   // One line with the counts, when any sample was refused.

@@ -76,6 +76,9 @@ class SimulationRun {
   bool finish(std::string& error);
 
   const Failure& failure() const { return failure_; }
+  // A command waits on the body I/O's u (none without a command guard).
+  bool commandPending() const { return guard_ && guard_->pending(); }
+  bool hasCommandPort() const { return guard_ != nullptr; }
   const StepTaps& taps() const { return taps_; }
   // Null after finish().
   const CommandGuard* guard() const { return guard_.get(); }

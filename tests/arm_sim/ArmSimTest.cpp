@@ -427,7 +427,10 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
     int w = 0, h = 0;
     EXPECT_GT(pngSpread(path("tp") + image, w, h), 5.0) << image << " is missing or blank";
   }
-  EXPECT_NE(r.out.find("driving the arm for 3 s"), std::string::npos) << r.out;
+  // The arm's time starts with the first command: 3 s, all of them driven.
+  EXPECT_NE(r.out.find("the arm runs for 3 s"), std::string::npos) << r.out;
+  EXPECT_EQ(csv.rows.size(), 3000u);
+  EXPECT_FALSE(std::isnan(csv.rows[1][csv.column("cmd_1M1")])) << "a command in the first steps";
 }
 
 std::string fileText(const std::string& file) {

@@ -421,8 +421,16 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
                       [c](const std::vector<double>& row) { return !std::isnan(row[c]); });
     EXPECT_GT(values, 1000) << csv.header[c] << " has too few values";
   }
-  EXPECT_EQ(csv.at("cmd_1M1", csv.rows.back()[0] - 0.01), 1.0) << "axis 1 up drives 1M1 +1";
-  EXPECT_EQ(csv.at("buttons", csv.rows.back()[0] - 0.01), 0.0);
+  // What arrived last (a step may see none, or two, of a process's samples).
+  auto last = [&csv](const char* name) {
+    const int c = csv.column(name);
+    for (auto row = csv.rows.rbegin(); row != csv.rows.rend(); ++row)
+      if (!std::isnan((*row)[c])) return (*row)[c];
+    return std::nan("");
+  };
+  EXPECT_EQ(last("cmd_1M1"), 1.0) << "axis 1 up drives 1M1 +1";
+  EXPECT_EQ(last("buttons"), 0.0);
+  EXPECT_EQ(last("axis_1"), -1.0);
   for (const char* image : {"/joints.png", "/arm.png"}) {
     int w = 0, h = 0;
     EXPECT_GT(pngSpread(path("tp") + image, w, h), 5.0) << image << " is missing or blank";
@@ -430,7 +438,7 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
   // The arm's time starts with the first command: 3 s, all of them driven.
   EXPECT_NE(r.out.find("the arm runs for 3 s"), std::string::npos) << r.out;
   EXPECT_EQ(csv.rows.size(), 3000u);
-  EXPECT_FALSE(std::isnan(csv.rows[1][csv.column("cmd_1M1")])) << "a command in the first steps";
+  EXPECT_FALSE(std::isnan(csv.rows[0][csv.column("cmd_1M1")])) << "the first step's command";
 }
 
 std::string fileText(const std::string& file) {

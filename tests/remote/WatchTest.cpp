@@ -90,6 +90,20 @@ TEST_F(OneWriter, PrintShowsTheTimeAndValuesOfTheNewestSamplesThenLeavesNoConnec
   EXPECT_EQ(connections(ns, kWriter, "count"), 0);
 }
 
+// A writer that sends nothing is not a hang: print says, once, that it
+// waits, and Ctrl-C still ends it cleanly.
+TEST_F(OneWriter, PrintSaysItWaitsForTheFirstSample) {
+  ASSERT_EQ(rtmCtl(ns.address(), {"deactivate", kWriter}).status, 0);
+  std::unique_ptr<Process> w = watch(ns.address(), {"print", "ProbeWriter0.out"});
+  EXPECT_TRUE(w->waitForError("rtm-ctl: waiting for the first sample of ProbeWriter0.out"))
+      << w->errors();
+  w->signal(SIGINT);
+  EXPECT_EQ(w->wait(), 0) << w->errors();
+  const std::string errors = w->errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_TRUE(w->lines().empty());
+}
+
 TEST_F(OneWriter, HzMeasuresTheRateTheWriterSendsAt) {
   const CtlResult r = rtmCtl(ns.address(), {"hz", "ProbeWriter0.out", "--count", "2"});
   ASSERT_EQ(r.status, 0) << r.err;

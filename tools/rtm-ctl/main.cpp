@@ -767,7 +767,8 @@ int main(int argc, char** argv) {
   if (std::find(kCommands.begin(), kCommands.end(), args[0]) == kCommands.end()) {
     if (args[0].compare(0, 1, "-") == 0)
       std::cerr << "rtm-ctl: unknown option " << args[0]
-                << armsuggest::didYouMean(args[0], {"-n", "-t", "--help"}) << "\n";
+                << armsuggest::didYouMean(args[0], {"-n", "-t", "--help"})
+                << " (rtm-ctl --help lists them)\n";
     else
       std::cerr << "rtm-ctl: unknown command " << args[0]
                 << armsuggest::didYouMean(args[0], kCommands) << " (rtm-ctl --help lists them)\n";

@@ -33,6 +33,7 @@ struct ArmSimOptions {
   // whatever this says; a host that reads none of them clears it, which
   // spares every write on those ports a copy into the tap.
   bool tapPorts = true;
+  bool startOnCommand = false;  // arm_sim.start_on_command: no step before the first command
 };
 
 enum class ParseResult { Run, Help, Error };

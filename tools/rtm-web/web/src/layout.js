@@ -1,0 +1,54 @@
+// Where the boxes go: left to right along the data flow (dagre), each
+// naming context a frame around its components.
+import dagre from '@dagrejs/dagre';
+
+export const NODE_WIDTH = 230;
+const HEADER = 46;
+const ROW = 22;
+
+export function nodeHeight(component) {
+  const ins = component.ports.filter((p) => p.kind === 'in').length;
+  const outs = component.ports.filter((p) => p.kind !== 'in').length;
+  return HEADER + Math.max(ins, outs, 1) * ROW + 8;
+}
+
+export function contextOf(path) {
+  const slash = path.lastIndexOf('/');
+  return slash < 0 ? '' : path.slice(0, slash + 1);
+}
+
+export function layout(components, connections) {
+  const g = new dagre.graphlib.Graph();
+  g.setGraph({ rankdir: 'LR', nodesep: 30, ranksep: 110, marginx: 30, marginy: 40 });
+  g.setDefaultEdgeLabel(() => ({}));
+  for (const c of components) g.setNode(c.path, { width: NODE_WIDTH, height: nodeHeight(c) });
+  for (const link of connections)
+    if (g.hasNode(link.from.component) && g.hasNode(link.to.component))
+      g.setEdge(link.from.component, link.to.component);
+  dagre.layout(g);
+  const positions = new Map();
+  for (const c of components) {
+    const n = g.node(c.path);
+    positions.set(c.path, { x: n.x - n.width / 2, y: n.y - n.height / 2 });
+  }
+  return positions;
+}
+
+// The frame of each context: around its components, with room for its name.
+export function contextFrames(components, positions) {
+  const frames = new Map();
+  for (const c of components) {
+    const ctx = contextOf(c.path);
+    if (!ctx) continue;
+    const p = positions.get(c.path);
+    if (!p) continue;
+    const h = nodeHeight(c);
+    const f = frames.get(ctx) ?? { x0: Infinity, y0: Infinity, x1: -Infinity, y1: -Infinity };
+    f.x0 = Math.min(f.x0, p.x);
+    f.y0 = Math.min(f.y0, p.y);
+    f.x1 = Math.max(f.x1, p.x + NODE_WIDTH);
+    f.y1 = Math.max(f.y1, p.y + h);
+    frames.set(ctx, f);
+  }
+  return frames;
+}

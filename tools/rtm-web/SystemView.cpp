@@ -407,6 +407,14 @@ void SystemView::setConfiguration(const std::string& path, const std::string& se
   const std::string what = "cannot set " + name + " of " + path;
   try {
     SDOPackage::Configuration_var configuration = rtc->get_configuration();
+    // Which set is active, asked before the change: until it is activated
+    // again no set is.
+    std::string active;
+    try {
+      SDOPackage::ConfigurationSet_var current = configuration->get_active_configuration_set();
+      active = current->id.in();
+    } catch (const SDOPackage::NotAvailable&) {
+    }
     SDOPackage::ConfigurationSet_var set = configuration->get_configuration_set(setId.c_str());
     SDOPackage::NVList& data = set->configuration_data;
     CORBA::ULong index = data.length();
@@ -425,8 +433,7 @@ void SystemView::setConfiguration(const std::string& path, const std::string& se
     configuration->set_configuration_set_values(set.in());
     // The active set's new value reaches the component when it is
     // activated again, as rtm-ctl conf does.
-    SDOPackage::ConfigurationSet_var active = configuration->get_active_configuration_set();
-    if (setId == active->id.in()) configuration->activate_configuration_set(setId.c_str());
+    if (setId == active) configuration->activate_configuration_set(setId.c_str());
   } catch (const SDOPackage::InvalidParameter& e) {
     throw Failure(what + ": " + e.description.in());
   } catch (const SDOPackage::NotAvailable& e) {
@@ -555,15 +562,15 @@ Json SystemView::restore(const Json& file) {
     const auto at = where.find(c.at("path"));
     if (at == where.end()) continue;
     const Json conf = c.value("configuration", Json::object());
-    for (const auto& set : conf.value("sets", Json::object()).items())
+    const Json sets = conf.value("sets", Json::object());
+    for (const auto& set : sets.items())
       for (const auto& value : set.value().items())
         attempt("set " + set.key() + "." + value.key() + " of " + at->second, [&] {
           setConfiguration(at->second, set.key(), value.key(), value.value().get<std::string>());
         });
     const std::string active = conf.value("active", "");
-    if (!active.empty())
-      attempt("activate set " + active + " of " + at->second,
-              [&] { activateSet(at->second, active); });
+    if (!active.empty() && sets.contains(active))
+      attempt("set " + active + " of " + at->second, [&] { activateSet(at->second, active); });
   }
   // A saved connection is kept where the same two ports are connected with
   // the same keys; other connections between them go, then it is made.

@@ -191,7 +191,8 @@ int WebServer::onWebSocketData(mg_connection* connection, int flags, char* data,
 }
 
 void WebServer::handle(mg_connection* connection, const Json& request) {
-  Json reply{{"type", "reply"}, {"id", request.value("id", Json())}};
+  // "seq" pairs the reply with its request ("id" is a connector's).
+  Json reply{{"type", "reply"}, {"seq", request.value("seq", Json())}};
   try {
     const std::string op = request.at("op");
     if (op == "plot" || op == "unplot") {

@@ -389,7 +389,12 @@ function Editor() {
     } catch (err) {
       return say(`${file.name} is not JSON: ${err.message}`, 'error');
     }
-    const result = await request('restore', { system: parsed });
+    let result;
+    try {
+      result = await request('restore', { system: parsed });
+    } catch (err) {
+      result = { done: [], failed: [err.message] };
+    }
     if (result.failed.length) say(`restore: ${result.failed.join('; ')}`, 'error');
     else say(`restored ${file.name}: ${result.done.length} steps`);
     window.__rtmWeb.lastRestore = result;

@@ -28,9 +28,9 @@ export class Link {
       if (message.type === 'system') this.onSystem(message);
       else if (message.type === 'plot') this.onPlot(message.ports);
       else if (message.type === 'reply') {
-        const waiting = this.pending.get(message.id);
+        const waiting = this.pending.get(message.seq);
         if (!waiting) return;
-        this.pending.delete(message.id);
+        this.pending.delete(message.seq);
         if (message.ok) waiting.resolve(message.result ?? {});
         else waiting.reject(new Error(message.error));
       }
@@ -46,7 +46,7 @@ export class Link {
   send(message) {
     const id = this.nextId++;
     const promise = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
-    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify({ ...message, id }));
+    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(JSON.stringify({ ...message, seq: id }));
     else {
       this.pending.delete(id);
       return Promise.reject(new Error('not connected to rtm-web'));

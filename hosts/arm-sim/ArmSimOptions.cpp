@@ -218,9 +218,16 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
     error = "a joystick script (arm_sim.joystick.script) needs arm_sim.joystick.device";
     return false;
   }
-  return readBool(config, "arm_sim.view", false, options.view, error) &&
-         readBool(config, "arm_sim.progress", true, options.progress, error) &&
-         readBool(config, "arm_sim.summary", true, options.summary, error);
+  if (!readBool(config, "arm_sim.view", false, options.view, error) ||
+      !readBool(config, "arm_sim.progress", true, options.progress, error) ||
+      !readBool(config, "arm_sim.summary", true, options.summary, error))
+    return false;
+  // Without a window there is nothing to take a snapshot of.
+  if (!options.viewSnapshot.empty() && !options.view) {
+    error = "arm_sim.view_snapshot (--view-snapshot) needs the live view (--view)";
+    return false;
+  }
+  return true;
 }
 
 namespace {

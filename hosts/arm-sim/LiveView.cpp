@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEventInterval = std::chrono::milliseconds(4);
 // Two presses of a button within this are a double-click.
 constexpr auto kDoubleClick = std::chrono::milliseconds(300);
-// The achieved real-time factor is measured over this much wall time.
-constexpr auto kFactorWindow = std::chrono::seconds(1);
 
 // Mouse input, handed from the main thread to the renderer, which owns the
 // camera and the scene that MuJoCo's camera and selection calls need.
@@ -101,8 +99,6 @@ struct LiveView::Impl {
   mjvCamera camera;
   mjvPerturb perturb;
   ViewState current;
-  long runNumber = -1;
-  std::deque<std::pair<Clock::time_point, double>> history;
   std::deque<Clock::time_point> frames;  // when the last second's frames were drawn
   std::string selectedBody;
 
@@ -244,8 +240,7 @@ struct LiveView::Impl {
       if (!snapshot && Clock::now() < next) continue;
       lock.unlock();
 
-      const Clock::time_point now = Clock::now();
-      takeState(now);
+      takeState();
       handleInputs();
       bool ok = true;
       std::string error;
@@ -285,7 +280,7 @@ struct LiveView::Impl {
     }
   }
 
-  void takeState(Clock::time_point now) {
+  void takeState() {
     {
       std::lock_guard<std::mutex> lock(stateMutex);
       if (!fresh) return;
@@ -293,19 +288,6 @@ struct LiveView::Impl {
       fresh = false;
     }
     dirty = true;
-    if (current.paused || current.runNumber != runNumber) history.clear();
-    runNumber = current.runNumber;
-    if (current.paused) return;
-    history.emplace_back(now, current.time);
-    while (history.size() > 2 && now - history[1].first >= kFactorWindow) history.pop_front();
-  }
-
-  double achievedFactor() const {
-    if (history.size() < 2) return -1;
-    const double wall =
-        std::chrono::duration<double>(history.back().first - history.front().first).count();
-    if (wall < 0.25) return -1;
-    return (history.back().second - history.front().second) / wall;
   }
 
   void updateData() {
@@ -360,7 +342,7 @@ struct LiveView::Impl {
     frames.push_back(now);
     while (now - frames.front() > std::chrono::seconds(1)) frames.pop_front();
     ViewFacts facts;
-    facts.achievedFactor = achievedFactor();
+    facts.achievedFactor = current.achievedFactor;  // the progress line's figure
     // Known once a second's worth has been drawn.
     if (now - frames.front() > std::chrono::milliseconds(900))
       facts.framesPerSecond = frames.size();

@@ -4,26 +4,47 @@
 #define ARMSIM_RUNREPORT_H
 
 #include <chrono>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace armsim {
 
 using WallClock = std::chrono::steady_clock;
 
-// "simulated T s   real-time factor Fx", rewritten in place at most twice
-// a second.
-class ProgressLine {
+class StatusLine;
+
+// The real-time factor of the last second: simulated over wall time. The
+// progress line and the live view's overlay show this one figure; the
+// summary gives the whole run's average.
+class FactorMeter {
  public:
-  explicit ProgressLine(WallClock::time_point start) : start_(start), last_(start) {}
-  void update(double simulatedTime);
-  // The final figures, ending the line.
-  void finish(double simulatedTime);
+  // At most one point every 10 ms is kept; a time that goes back (a
+  // restart) starts the measure again.
+  void add(WallClock::time_point wall, double simulatedTime);
+  // While paused: no figure until time runs again.
+  void clear() { points_.clear(); }
+  // Negative while less than a quarter of a second is known.
+  double factor() const;
 
  private:
-  void print(double simulatedTime, const char* end);
-  WallClock::time_point start_;
-  WallClock::time_point last_;
+  std::deque<std::pair<WallClock::time_point, double> > points_;
+};
+
+// "simulated T s   real-time factor Fx" on the status line, redrawn at
+// most twice a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(StatusLine& status) : status_(status) {}
+  void update(double simulatedTime, double factor);
+  // The last figures, whatever the time since the last ones.
+  void finish(double simulatedTime, double factor);
+
+ private:
+  void print(double simulatedTime, double factor);
+  StatusLine& status_;
+  WallClock::time_point last_{};
 };
 
 struct RunSummary {

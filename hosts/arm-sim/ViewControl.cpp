@@ -84,8 +84,8 @@ bool ViewControl::saveSnapshot(const std::string& path, std::string& error) {
 }
 
 void ViewControl::say(const std::string& text) const {
-  // Over the progress line, which has no line end of its own.
-  std::fprintf(stderr, "\r%-60s\n", ("arm-sim: " + text).c_str());
+  // A line of its own: the status line keeps the progress line under it.
+  std::fprintf(stderr, "arm-sim: %s\n", text.c_str());
   std::fflush(stderr);
 }
 

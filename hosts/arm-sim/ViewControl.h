@@ -25,6 +25,8 @@ class ViewControl {
   bool handleEvents();
   // Shows the run as it is after a step.
   void offer();
+  // The real-time factor the overlay shows: the progress line's.
+  void setAchievedFactor(double factor) { state_.achievedFactor = factor; }
   bool closed() const { return view_.closed(); }
   // Why the view stopped drawing; empty when it was closed by the user.
   std::string failure() const { return view_.failure(); }

@@ -16,9 +16,10 @@ struct ViewState {
   unsigned long buttons = 0;    // its mask
   std::vector<double> command;  // the controller's last u sample
   bool paused = false;
-  bool realtime = true;       // realtime pacing (else as fast as possible)
-  double targetFactor = 1.0;  // the real-time factor asked for, in realtime pacing
-  long runNumber = 0;         // counts restarts: time starts again with each
+  bool realtime = true;        // realtime pacing (else as fast as possible)
+  double targetFactor = 1.0;   // the real-time factor asked for, in realtime pacing
+  long runNumber = 0;          // counts restarts: time starts again with each
+  double achievedFactor = -1;  // of the last second (FactorMeter); negative: not yet known
 };
 
 enum class ViewRequest {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <RegularFile.h>
+
 #include "ArmSimOptions.h"
 #include "LiveView.h"
 #include "ManagerSession.h"
@@ -19,6 +21,7 @@
 #include "RealtimePacer.h"
 #include "RunReport.h"
 #include "SimulationRun.h"
+#include "StatusLine.h"
 #include "ViewControl.h"
 
 namespace {
@@ -49,7 +52,11 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
              ViewControl* view, WallClock::time_point wallStart) {
   const long totalSteps =
       options.duration > 0 ? std::lround(options.duration / run.world().timeStep()) : -1;
-  ProgressLine progress(wallStart);
+  // Log lines and the trace above the progress line, on a terminal only.
+  StatusLine status;
+  const bool progressShown = options.progress && status.start();
+  ProgressLine progress(status);
+  FactorMeter meter;
   pacer.start(run.time(), wallStart);
   int exitCode = armexit::kExitOk;
   while (!g_stopRequested && (totalSteps < 0 || run.steps() < totalSteps)) {
@@ -62,23 +69,47 @@ int runSteps(SimulationRun& run, const ArmSimOptions& options, RealtimePacer& pa
         if (!view->failure().empty()) exitCode = report(armexit::kExitFailure, view->failure());
         break;  // the window was closed
       }
-      if (run.paused()) continue;
+      if (run.paused()) {
+        meter.clear();
+        continue;
+      }
     }
     if (!run.step()) {
-      if (options.progress) std::cerr << "\n";
       exitCode = report(run.failure().exitCode, run.failure().message);
       break;
     }
-    if (view) view->offer();
+    if (view) {
+      view->setAchievedFactor(meter.factor());
+      view->offer();
+    }
+    auto now = WallClock::now();
     if (options.realtime) {
-      const auto now = WallClock::now();
       const auto due = pacer.due(run.time(), now);
       if (due > now) std::this_thread::sleep_until(due);
+      now = std::max(now, due);
     }
-    if (options.progress) progress.update(run.time());
+    meter.add(now, run.time());
+    if (progressShown) progress.update(run.time(), meter.factor());
   }
-  if (options.progress) progress.finish(run.time());
+  if (progressShown) progress.finish(run.time(), meter.factor());
+  status.stop();
   return exitCode;
+}
+
+// The outputs written only at the end: a path that cannot take them is
+// said before the run, not after it.
+bool outputsWritable(const ArmSimOptions& options, std::string& error) {
+  for (const auto& output : {std::make_pair("picture", options.picture),
+                             std::make_pair("view snapshot", options.viewSnapshot)}) {
+    if (output.second.empty()) continue;
+    armfiles::ReplacingFile probe;
+    if (!probe.open(output.second, error)) {
+      error = std::string(output.first) + ": " + error;
+      return false;
+    }
+    probe.abandon();
+  }
+  return true;
 }
 
 bool writePicture(ArmWorld& world, const std::string& path, std::string& error) {
@@ -140,6 +171,7 @@ int main(int argc, char** argv) {
   session.manager().acceptConfigRoot("arm_sim", armSimKeys());
   if (!applyConfig(session.manager().getConfig(), options, error))
     return report(armexit::kExitUsage, error);
+  if (!outputsWritable(options, error)) return report(armexit::kExitFailure, error);
 
   SimulationRun::Failure failure;
   std::unique_ptr<SimulationRun> run = SimulationRun::start(session.manager(), options, failure);

@@ -14,12 +14,18 @@ let system, chromium, page, saved, devices;
 const node = (name) => page.locator(`.react-flow__node[data-id$="/${name}.rtc"]`);
 const handle = (name, kind, port) => node(name).locator(`.handle.${kind}[data-port="${port}"]`);
 const pathOf = async (name) => (await node(name).getAttribute('data-id'));
+const ARM = ['Quandrel0', 'Pelorine0', 'Tessavar0'];
+// The connections among the three (arm-sim may add a recorder of its own).
+const armLinks = (connections) => connections.filter((c) => ARM.some((n) => c.from.component.endsWith(`/${n}.rtc`)) && ARM.some((n) => c.to.component.endsWith(`/${n}.rtc`)));
 
 async function openPage(url) {
   page = await chromium.newPage({ viewport: { width: 1400, height: 900 }, acceptDownloads: true });
   page.on('pageerror', (e) => console.log('page error:', e.message));
   await page.goto(url);
-  await until('three components on the page', async () => (await page.locator('.rtc').count()) === 3, 20);
+  await until('the three components on the page', async () => {
+    for (const name of ['Quandrel0', 'Pelorine0', 'Tessavar0']) if (!(await node(name).count())) return false;
+    return true;
+  }, 20);
 }
 
 async function select(name) {
@@ -33,7 +39,7 @@ async function state(name) {
 }
 
 async function portLine(name, port) {
-  return (await system.ctl('ports', name)).split('\n').find((l) => l.startsWith(`${port}\t`));
+  return (await system.ctl('ports', name)).split('\n').find((l) => new RegExp(`^${port}\\s`).test(l));
 }
 
 async function drag(from, to) {
@@ -78,7 +84,9 @@ test('the graph shows the three components and their four connections', async ()
   // The simulator activates the arm's body I/O itself.
   for (const [name, wanted] of [['Quandrel0', 'INACTIVE'], ['Pelorine0', 'INACTIVE'], ['Tessavar0', 'ACTIVE']])
     assert.equal(await node(name).locator('.rtc').getAttribute('data-state'), wanted);
-  await until('four edges', async () => (await page.locator('.react-flow__edge').count()) === 4, 10);
+  await until('four connections among them', async () => armLinks(await page.evaluate(() => window.__rtmWeb.system().connections)).length === 4, 10);
+  const links = armLinks(await page.evaluate(() => window.__rtmWeb.system().connections));
+  for (const link of links) assert.equal(await page.locator(`[data-testid="rf__edge-${link.id}"]`).count(), 1);
   assert.match(await node('Pelorine0').innerText(), /Analog[\s\S]*TimedDoubleSeq/);
   assert.equal(await page.locator('.context-frame').count(), 1);
 });
@@ -101,13 +109,13 @@ test('activate and deactivate reach the components, one and a selection', async 
 
 test('an edge deleted disconnects, a drag connects with the dialog\'s keys, a type mismatch is refused', async () => {
   const tessavar = await pathOf('Tessavar0');
-  const edge = page.locator('.react-flow__edge').filter({ has: page.locator('path') });
+  const edges = async () => armLinks(await page.evaluate(() => window.__rtmWeb.system().connections)).length;
   const ids = await page.evaluate((t) => window.__rtmWeb.system().connections.filter((c) => c.to.component === t && c.to.port === 'u').map((c) => c.id), tessavar);
   assert.equal(ids.length, 1);
   await page.locator(`[data-testid="rf__edge-${ids[0]}"]`).dispatchEvent('click');
   await page.getByTestId('do-disconnect').click();
   await until('Tessavar0.u unconnected', async () => /connections=0/.test(await portLine('Tessavar0', 'u')));
-  await until('three edges', async () => (await edge.count()) === 3, 5);
+  await until('three connections on the page', async () => (await edges()) === 3, 5);
 
   await drag(handle('Pelorine0', 'out', 'u'), handle('Tessavar0', 'in', 'u'));
   const dialog = page.getByTestId('connect-dialog');
@@ -142,7 +150,8 @@ test('a configuration edit reaches the component; a value that does not convert 
   await input.press('Enter');
   const why = page.getByTestId('side-panel').locator('.conf-error');
   await why.waitFor();
-  assert.match(await why.innerText(), /'fast' does not convert/);
+  // The component's own reason, as the runtime gives it.
+  assert.match(await why.innerText(), /debugMode: 'fast' does not convert/);
   assert.equal((await system.ctl('conf', 'Pelorine0', 'debugMode')).trim(), '1');
   await input.press('Escape');
 });
@@ -155,7 +164,8 @@ test('a plot of q moves while the arm is driven, at the rate rtm-ctl hz measures
   await until('q moving in the plot', async () => (await plotSpread(key, 3)) > 0.02, 30);
   const series = await page.evaluate((k) => window.__rtmWeb.plot(k), key);
   assert.equal(series.v.length, 11);
-  assert.equal(series.names[0], 'q[0]');
+  // Named as rtm-ctl print names them: by joint.
+  assert.equal(series.names[0], 'data[1M1]');
   const shown = Number((await until('a rate', async () => { const t = await chart.getByTestId('plot-rate').innerText(); return /Hz/.test(t) && t; }, 10)).replace(/ Hz/, ''));
   const hz = Number((await system.ctl('hz', 'Tessavar0.q', '--count', '2')).match(/rate ([\d.]+) Hz/)[1]);
   assert.ok(Math.abs(shown - hz) / hz < 0.2, `page ${shown} Hz, rtm-ctl hz ${hz} Hz`);
@@ -170,8 +180,8 @@ test('save, tear down, restore on fresh processes: the same system, running', as
   await page.getByTestId('do-save').click();
   saved = JSON.parse(readFileSync(await (await download).path(), 'utf8'));
   assert.equal(saved.format, 'rtm-web system');
-  assert.equal(saved.components.length, 3);
-  assert.equal(saved.connections.length, 4);
+  for (const name of ARM) assert.ok(saved.components.some((c) => c.name === name), name);
+  assert.equal(armLinks(saved.connections).length, 4);
   const byName = Object.fromEntries(saved.components.map((c) => [c.name, c]));
   assert.equal(byName.Pelorine0.state, 'ACTIVE');
   assert.equal(byName.Pelorine0.configuration.sets.default.debugMode, '1');
@@ -192,7 +202,9 @@ test('save, tear down, restore on fresh processes: the same system, running', as
   const download2 = page.waitForEvent('download');
   await page.getByTestId('do-save').click();
   const again = JSON.parse(readFileSync(await (await download2).path(), 'utf8'));
-  const strip = (f) => ({ ...f, connections: f.connections.map((c) => ({ ...c, properties: Object.fromEntries(Object.entries(c.properties).filter(([k]) => !k.startsWith('dataport.serializer'))) })).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))) });
+  // The three components and their connections (the simulator's own
+  // recorder, if any, wires itself as it starts).
+  const strip = (f) => ({ ...f, components: f.components.filter((c) => ARM.includes(c.name)), connections: armLinks(f.connections).map((c) => ({ ...c, properties: Object.fromEntries(Object.entries(c.properties).filter(([k]) => !k.startsWith('dataport.serializer'))) })).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))) });
   assert.deepEqual(strip(again), strip(saved));
   // And it runs: the arm moves again.
   const key = `${await pathOf('Tessavar0')}:q`;

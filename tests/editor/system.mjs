@@ -106,7 +106,7 @@ export class ArmSystem {
       '-o', `Category.Quandrel.conf.default.device:${device}`]);
     for (const name of ['Tessavar0', 'Quandrel0', 'Pelorine0'])
       await until(`${name} in the naming service`, () => this.ctl('state', name), 60);
-    const connected = (port) => this.ctl('ports', 'Pelorine0').then((t) => new RegExp(`^${port}\\t.*connections=1`, 'm').test(t));
+    const connected = (port) => this.ctl('ports', 'Pelorine0').then((t) => new RegExp(`^${port}\\s.*connections=1`, "m").test(t));
     await until('Pelorine0 wired to Tessavar0', async () => (await connected('u')) && (await connected('q')), 60);
   }
 

@@ -58,7 +58,9 @@ TEST(JoystickOpen, ReportsWhichDeviceAndWhyItIsNotOpen) {
       {dir.file("plain"),
        "cannot open " + dir.file("plain") + ": not a joystick device, a FIFO or a socket"},
       {dir.file(""), "cannot open " + dir.file("") + ": not a joystick device, a FIFO or a socket"},
-      {"", "cannot open : No such file or directory"},
+      {"", "cannot open '': No such file or directory"},
+      // The profile's default, one blank, reads as a name only quoted.
+      {" ", "cannot open ' ': No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

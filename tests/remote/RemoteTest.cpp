@@ -82,7 +82,7 @@ unsigned long cycleAt(Process& writer, long index) {
 std::string portLine(const CtlResult& ports, const std::string& port) {
   std::istringstream in(ports.out);
   for (std::string line; std::getline(in, line);)
-    if (line.compare(0, port.size() + 1, port + "\t") == 0) return line;
+    if (line.compare(0, port.size() + 1, port + " ") == 0) return squeezed(line);
   return "";
 }
 
@@ -135,12 +135,11 @@ TEST_P(DataFlow, FlowsAcrossProcessesUntilDisconnectedAndAgainAfterReconnecting)
   const CtlResult writerPorts = ctl({"ports", kWriter});
   EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
       << writerPorts.out;
-  EXPECT_NE(writerPorts.out.find(id + "\t-> ProbeReader0.in"), std::string::npos)
+  EXPECT_NE(squeezed(writerPorts.out).find(id + " -> ProbeReader0.in"), std::string::npos)
       << writerPorts.out;
   const CtlResult readerPorts = ctl({"ports", kReader});
-  EXPECT_NE(
-      portLine(readerPorts, "in").find("IDL:RTC/TimedDoubleSeq:1.0\tconnections=1\trejected=0"),
-      std::string::npos)
+  EXPECT_NE(portLine(readerPorts, "in").find("IDL:RTC/TimedDoubleSeq:1.0 connections=1 rejected=0"),
+            std::string::npos)
       << readerPorts.out;
   EXPECT_NE(readerPorts.out.find("<- ProbeWriter0.out"), std::string::npos) << readerPorts.out;
 
@@ -176,7 +175,7 @@ TEST_F(TwoProbes, PortsAreNamedByNamingPathAsWellAsByInstanceName) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(waitForValue(*reader, 0), 0);
   const CtlResult ports = ctl({"ports", writerPath});
-  EXPECT_NE(ports.out.find("out\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"),
+  EXPECT_NE(squeezed(ports.out).find("out out IDL:RTC/TimedDoubleSeq:1.0 connections=1"),
             std::string::npos)
       << ports.out;
   EXPECT_EQ(ctl({"disconnect", writerPath + ".out", "ProbeReader0.in"}).status, 0);
@@ -202,8 +201,8 @@ TEST(InProcess, ConnectionsShowOnBothPortsAndGoFromEitherSide) {
   EXPECT_NE(portLine(writerPorts, "out").find("connections=1"), std::string::npos)
       << writerPorts.out;
   // By id, from the reader's side.
-  const std::string line = readerPorts.out.substr(readerPorts.out.find('\n') + 2);
-  const std::string id = line.substr(0, line.find('\t'));
+  const std::string line = squeezed(readerPorts.out.substr(readerPorts.out.find('\n') + 1));
+  const std::string id = line.substr(1, line.find(' ', 1) - 1);
   EXPECT_EQ(rtmCtl(ns.address(), {"disconnect", "ProbeReader0.in", id}).status, 0) << id;
   EXPECT_NE(portLine(rtmCtl(ns.address(), {"ports", kWriter}), "out").find("connections=0"),
             std::string::npos);
@@ -335,6 +334,56 @@ INSTANTIATE_TEST_SUITE_P(
                     {"activate", "ProbeReader0"},
                     {"PRECONDITION_NOT_MET", "it is ACTIVE"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A mistyped word or a value that does not fit: one line naming it, with
+// the likely intended word where one is close, and nothing changed.
+TEST_F(TwoProbes, MistakesAreOneLineNamingThemAndTheLikelyIntendedOne) {
+  const std::string nobody = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+  const std::string reader = hostName() + ".host_cxt/ProbeReader0.rtc";
+  const struct {
+    std::string nameServer;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  } cases[] = {
+      // The command is checked before anything is looked up.
+      {nobody, {"bogus", "x"}, 2, "rtm-ctl: unknown command bogus (rtm-ctl --help lists them)"},
+      {nobody, {"lss"}, 2, "rtm-ctl: unknown command lss (did you mean ls?)"},
+      {nobody, {"--nam", "ls"}, 2, "rtm-ctl: unknown option --nam"},
+      {nobody, {"--hepl"}, 2, "rtm-ctl: unknown option --hepl (did you mean --help?)"},
+      {ns.address(),
+       {"connect", "ProbeWriter0.out", "ProbeReader0.in", "buffer.lenght=8"},
+       2,
+       "rtm-ctl: connect: unknown connection option buffer.lenght (did you mean buffer.length?)"},
+      {ns.address(),
+       {"connect", "ProbeWriter0.out", "ProbeReader0.in", "dataport.subscription=new"},
+       2,
+       "rtm-ctl: connect: unknown connection option subscription"},
+      {ns.address(),
+       {"print", "ProbeWriter0.out", "--cout", "1"},
+       2,
+       "rtm-ctl: print does not take '--cout' (did you mean --count?)"},
+      {ns.address(),
+       {"conf", "ProbeReader0", "lable", "x"},
+       1,
+       "rtm-ctl: " + reader + " has no parameter lable (did you mean label?)"},
+      {ns.address(),
+       {"conf", "ProbeReader0", "read", "abc"},
+       1,
+       "rtm-ctl: cannot set read of " + reader +
+           ": read: 'abc' does not convert to the parameter's type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const CtlResult r = rtmCtl(c.nameServer, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')).find(c.line), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ctl({"conf", kReader}).out, "read=1\nlabel=got\nfail=0\n");
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
+}
 
 TEST(RemoteNaming, UnreachableNamingServiceIsOneClearError) {
   const CtlResult r = rtmCtl("127.0.0.1:" + std::to_string(freeLoopbackPort()), {"ls"});
@@ -572,7 +621,7 @@ TEST(RemoteSamples, BadOnesAreRejectedAndCountedGoodOnesArriveInTheAgreedByteOrd
   EXPECT_TRUE(reader->waitForError("data types differ")) << reader->errors();
 
   const CtlResult ports = rtmCtl(ns.address(), {"ports", kReader});
-  EXPECT_NE(portLine(ports, "in").find("connections=2\trejected=" + std::to_string(rejected)),
+  EXPECT_NE(portLine(ports, "in").find("connections=2 rejected=" + std::to_string(rejected)),
             std::string::npos)
       << ports.out;
   // Disconnecting from the reader's side tells the writer's port.

@@ -90,6 +90,13 @@ NameServer::~NameServer() {
   m_process->wait();
 }
 
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
 CtlResult rtmCtl(const std::string& nameServer, const std::vector<std::string>& args) {
   std::vector<std::string> argv{RTM_CTL_PATH, "-n", nameServer};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -55,6 +55,9 @@ struct CtlResult {
 // rtm-ctl -n `nameServer` ARGS..., waited for.
 CtlResult rtmCtl(const std::string& nameServer, const std::vector<std::string>& args);
 
+// `text` with each run of blanks as one: rtm-ctl aligns its columns.
+std::string squeezed(const std::string& text);
+
 // An rtm-host with an rtc.conf of `lines` (module path and rate filled in).
 std::unique_ptr<Process> startHost(const TempDir& dir, const std::string& name,
                                    const std::vector<std::string>& lines);

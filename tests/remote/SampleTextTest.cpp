@@ -44,10 +44,12 @@ CORBA::TypeCode_ptr typeCode(const std::string& id) {
 }
 
 std::string text(const std::string& type, const std::vector<unsigned char>& octets,
-                 bool little = true) {
+                 bool little = true, const std::vector<std::string>& elementNames = {}) {
   const RTC::CdrLayout layout(typeCode(type));
   std::string out;
-  return rtmctl::sampleText(layout, octets.data(), octets.size(), little, out) ? out : "(refused)";
+  return rtmctl::sampleText(layout, octets.data(), octets.size(), little, elementNames, out)
+             ? out
+             : "(refused)";
 }
 
 RTC::Time at(unsigned long sec, unsigned long nsec) {
@@ -105,25 +107,28 @@ TEST(SampleText, EachTypeAsTimeThenValues) {
     std::vector<unsigned char> octets;
     const char* shown;
   } cases[] = {
-      {"IDL:RTC/TimedDoubleSeq:1.0", encoded(seq), "1700000006.123456789 1.5 -2.25 6"},
-      {"IDL:RTC/TimedDoubleSeq:1.0", encoded(empty), "7.000000000"},
-      {"IDL:RTC/TimedULong:1.0", encoded(ulong), "3.000000005 4294967295"},
-      {"IDL:RTC/TimedLong:1.0", encoded(slong), "0.000000000 -123456"},
-      {"IDL:RTC/TimedShort:1.0", encoded(sshort), "1.999999999 -296"},
-      {"IDL:RTC/TimedString:1.0", encoded(str), "2.000000000 \"mode \\\"B\\\"\""},
+      {"IDL:RTC/TimedDoubleSeq:1.0", encoded(seq),
+       "tm=1700000006.123456789 data[0]=1.5 data[1]=-2.25 data[2]=6"},
+      {"IDL:RTC/TimedDoubleSeq:1.0", encoded(empty), "tm=7.000000000"},
+      {"IDL:RTC/TimedULong:1.0", encoded(ulong), "tm=3.000000005 data=4294967295"},
+      {"IDL:RTC/TimedLong:1.0", encoded(slong), "tm=0.000000000 data=-123456"},
+      {"IDL:RTC/TimedShort:1.0", encoded(sshort), "tm=1.999999999 data=-296"},
+      {"IDL:RTC/TimedString:1.0", encoded(str), "tm=2.000000000 data=\"mode \\\"B\\\"\""},
       // Wide strings as UTF-8, escaped like any other non-ASCII octet.
-      {"IDL:RTC/TimedWString:1.0", encoded(wide), "4.000000000 \"h\\xc3\\xa9\\xe2\\x82\\xac\""},
-      {"IDL:RTC/TimedBooleanSeq:1.0", encoded(flags), "5.000000000 true false"},
-      {"IDL:RTC/TimedCharSeq:1.0", encoded(chars), "6.000000000 \"a\" \"\\x0a\""},
-      {"IDL:RTC/TimedOctet:1.0", encoded(octet), "8.000000000 200"},
-      {"IDL:RTC/TimedFloat:1.0", encoded(real), "9.000000000 0.25"},
+      {"IDL:RTC/TimedWString:1.0", encoded(wide),
+       "tm=4.000000000 data=\"h\\xc3\\xa9\\xe2\\x82\\xac\""},
+      {"IDL:RTC/TimedBooleanSeq:1.0", encoded(flags), "tm=5.000000000 data[0]=true data[1]=false"},
+      {"IDL:RTC/TimedCharSeq:1.0", encoded(chars),
+       "tm=6.000000000 data[0]=\"a\" data[1]=\"\\x0a\""},
+      {"IDL:RTC/TimedOctet:1.0", encoded(octet), "tm=8.000000000 data=200"},
+      {"IDL:RTC/TimedFloat:1.0", encoded(real), "tm=9.000000000 data=0.25"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text(c.type, c.octets), c.shown) << c.type;
   }
   // The sender's byte order, as the connection says.
   EXPECT_EQ(text("IDL:RTC/TimedDoubleSeq:1.0", encoded(seq, false), false),
-            "1700000006.123456789 1.5 -2.25 6");
+            "tm=1700000006.123456789 data[0]=1.5 data[1]=-2.25 data[2]=6");
 }
 
 TEST(SampleText, RefusesWhatIsNotASampleOfTheType) {
@@ -147,5 +152,79 @@ TEST(SampleText, StringsCannotDriveTheTerminal) {
   str.tm = at(0, 0);
   str.data = "a\x1b[2J\nb\\\xc3\xa9";
   EXPECT_EQ(text("IDL:RTC/TimedString:1.0", encoded(str)),
-            "0.000000000 \"a\\x1b[2J\\x0ab\\\\\\xc3\\xa9\"");
+            "tm=0.000000000 data=\"a\\x1b[2J\\x0ab\\\\\\xc3\\xa9\"");
+}
+
+// The arm's joint vectors name their elements after the joints; any other
+// port, or a vector of another length, keeps the indices.
+TEST(SampleText, ArmJointVectorsNameTheirJoints) {
+  RTC::TimedDoubleSeq q;
+  q.tm = at(0, 0);
+  q.data.length(11);
+  for (CORBA::ULong i = 0; i < 11; ++i) q.data[i] = i;
+  RTC::TimedDoubleSeq two;
+  two.tm = at(0, 0);
+  two.data.length(2);
+  two.data[0] = 1;
+  two.data[1] = 2;
+  const std::string seq = "IDL:RTC/TimedDoubleSeq:1.0";
+  EXPECT_EQ(text(seq, encoded(q), true, rtmctl::elementNamesFor("Tessavar0.q", seq)),
+            "tm=0.000000000 data[1M1]=0 data[2M2]=1 data[3M2]=2 data[4M2]=3 data[4M1]=4 "
+            "data[Idol_Gear]=5 data[Gripper_Left]=6 data[Pivot_Arm_L]=7 data[Servo_Gear]=8 "
+            "data[Gripper_Right]=9 data[Pivot_Arm_R]=10");
+  const struct {
+    const char* port;
+    const char* type;
+    std::size_t names;
+  } ports[] = {
+      {"Pelorine0.u", "IDL:RTC/TimedDoubleSeq:1.0", 11},
+      {"host_cxt/Tessavar0.rtc:q", "IDL:RTC/TimedDoubleSeq:1.0", 11},
+      {"u", "IDL:RTC/TimedDoubleSeq:1.0", 11},
+      {"Quandrel0.Analog", "IDL:RTC/TimedDoubleSeq:1.0", 0},
+      {"Probe0.q", "IDL:RTC/TimedFloatSeq:1.0", 0},
+      {"Probe0.qq", "IDL:RTC/TimedDoubleSeq:1.0", 0},
+  };
+  for (const auto& p : ports)
+    EXPECT_EQ(rtmctl::elementNamesFor(p.port, p.type).size(), p.names) << p.port;
+  EXPECT_EQ(text(seq, encoded(two), true, rtmctl::elementNamesFor("Pelorine0.u", seq)),
+            "tm=0.000000000 data[0]=1 data[1]=2");
+}
+
+// Members of nested structs and sequences of structs, by their path.
+TEST(SampleText, NestedValuesByPath) {
+  CORBA::StructMemberSeq point;
+  point.length(2);
+  point[0].name = "x";
+  point[0].type = CORBA::TypeCode::_duplicate(CORBA::_tc_double);
+  point[1].name = "y";
+  point[1].type = CORBA::TypeCode::_duplicate(CORBA::_tc_double);
+  CORBA::TypeCode_var pointType = kOrb->create_struct_tc("IDL:Test/Point:1.0", "Point", point);
+  CORBA::StructMemberSeq shape;
+  shape.length(3);
+  shape[0].name = "tm";
+  shape[0].type = CORBA::TypeCode::_duplicate(RTC::_tc_Time);
+  shape[1].name = "corners";
+  shape[1].type = kOrb->create_sequence_tc(0, pointType);
+  shape[2].name = "label";
+  shape[2].type = kOrb->create_string_tc(0);
+  CORBA::TypeCode_var shapeType = kOrb->create_struct_tc("IDL:Test/Shape:1.0", "Shape", shape);
+
+  cdrMemoryStream stream(0, true);
+  CORBA::ULong(1) >>= stream;
+  CORBA::ULong(2) >>= stream;
+  CORBA::ULong(2) >>= stream;
+  for (const double v : {0.5, -1.0, 2.0, 3.0}) CORBA::Double(v) >>= stream;
+  stream.marshalString("sq");
+  const unsigned char* octets = static_cast<const unsigned char*>(stream.bufPtr());
+  const std::uint16_t one = 1;  // the stream writes in the host's order
+  const bool little = *reinterpret_cast<const unsigned char*>(&one) == 1;
+
+  const RTC::CdrLayout layout(shapeType);
+  std::vector<rtmctl::SampleField> fields;
+  ASSERT_TRUE(rtmctl::sampleFields(layout, octets, stream.bufSize(), little, {}, fields));
+  std::string shown;
+  for (const auto& f : fields) shown += f.name + "=" + f.value + " ";
+  EXPECT_EQ(shown,
+            "tm=1.000000002 corners[0].x=0.5 corners[0].y=-1 corners[1].x=2 corners[1].y=3 "
+            "label=\"sq\" ");
 }

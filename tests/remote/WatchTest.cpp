@@ -26,7 +26,7 @@ int connections(const NameServer& ns, const std::string& component, const std::s
   const CtlResult r = rtmCtl(ns.address(), {"ports", component});
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, port.size() + 1, port + "\t") != 0) continue;
+    if (line.compare(0, port.size() + 1, port + " ") != 0) continue;
     const std::size_t at = line.find("connections=");
     if (at != std::string::npos) return std::atoi(line.c_str() + at + 12);
   }
@@ -68,9 +68,11 @@ TEST_F(OneWriter, PrintShowsTheTimeAndValuesOfTheNewestSamplesThenLeavesNoConnec
   for (std::string line; std::getline(lines, line); ++count) {
     const std::vector<std::string> f = fields(line);
     ASSERT_EQ(f.size(), 12u) << line;
-    const long cycle = std::atol(f[0].c_str());
-    EXPECT_EQ(f[0], std::to_string(cycle) + ".000000000") << line;
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(f[1 + i], std::to_string(cycle + i)) << line;
+    ASSERT_EQ(f[0].compare(0, 3, "tm="), 0) << line;
+    const long cycle = std::atol(f[0].c_str() + 3);
+    EXPECT_EQ(f[0], "tm=" + std::to_string(cycle) + ".000000000") << line;
+    for (int i = 0; i < 11; ++i)
+      EXPECT_EQ(f[1 + i], "data[" + std::to_string(i) + "]=" + std::to_string(cycle + i)) << line;
     EXPECT_GT(cycle, previous) << "each line a newer sample: " << r.out;
     previous = cycle;
   }
@@ -80,8 +82,9 @@ TEST_F(OneWriter, PrintShowsTheTimeAndValuesOfTheNewestSamplesThenLeavesNoConnec
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> f = fields(r.out);
   ASSERT_EQ(f.size(), 4u) << r.out;
-  EXPECT_EQ(f[0], "0.000000000");
-  EXPECT_GT(std::atol(f[3].c_str()), std::atol(f[1].c_str())) << r.out;
+  EXPECT_EQ(f[0], "tm=0.000000000");
+  ASSERT_EQ(f[1].compare(0, 5, "data="), 0) << r.out;
+  EXPECT_GT(std::atol(f[3].c_str() + 5), std::atol(f[1].c_str() + 5)) << r.out;
 
   EXPECT_EQ(connections(ns, kWriter, "out"), 0);
   EXPECT_EQ(connections(ns, kWriter, "count"), 0);
@@ -134,8 +137,10 @@ TEST_F(OneWriter, SignalsEndTheWatchAndRemoveItsConnection) {
   EXPECT_EQ(piped.wait(), 0) << piped.errors();
   EXPECT_EQ(piped.lines().size(), 2u);
   EXPECT_EQ(connections(ns, kWriter, "out"), 0);
-  // Taken down by the watch, not found dead by the writer afterwards.
+  // Taken down by the watch, not found dead by the writer afterwards, nor
+  // reported lost by a sample that was on its way as the watch went.
   EXPECT_EQ(writer->errors().find("its peer is gone"), std::string::npos) << writer->errors();
+  EXPECT_EQ(writer->errors().find("connection lost"), std::string::npos) << writer->errors();
 }
 
 // A writer whose process dies, or whose component ends, stops the watch
@@ -237,8 +242,12 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
     ASSERT_EQ(r.status, 0) << port << ": " << r.err;
     std::istringstream lines(r.out);
     int count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
-      EXPECT_EQ(fields(line).size(), 12u) << port << ": " << line;  // time and eleven joints
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::vector<std::string> f = fields(line);
+      ASSERT_EQ(f.size(), 12u) << port << ": " << line;  // time and eleven joints
+      EXPECT_EQ(f[1].compare(0, 10, "data[1M1]="), 0) << port << ": " << line;
+      EXPECT_EQ(f[11].compare(0, 18, "data[Pivot_Arm_R]="), 0) << port << ": " << line;
+    }
     EXPECT_EQ(count, 3) << r.out;
 
     r = rtmCtl(address, {"hz", port, "--count", "1"});
@@ -253,7 +262,8 @@ TEST(WatchTwoProcess, PrintAndHzWhileTheArmRuns) {
   EXPECT_EQ(w->wait(), 0) << w->errors();
   // Only the arm's own connection is left.
   const CtlResult ports = rtmCtl(address, {"ports", "Tessavar0"});
-  EXPECT_NE(ports.out.find("q\tout\tIDL:RTC/TimedDoubleSeq:1.0\tconnections=1"), std::string::npos)
+  EXPECT_NE(squeezed(ports.out).find("q out IDL:RTC/TimedDoubleSeq:1.0 connections=1"),
+            std::string::npos)
       << ports.out;
   EXPECT_NE(ports.out.find("-> Pelorine0.q"), std::string::npos) << ports.out;
   EXPECT_EQ(demo.wait(), 0) << demo.errors();

@@ -131,8 +131,9 @@ class PortTap::Sink : public POA_OpenRTM::InPortCdr {
     // A writer still sending after the connection went is told so, and drops it.
     if (!m_tap.m_connected) throw CORBA::OBJECT_NOT_EXIST();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (data.length() > kMaxSample || !sampleText(m_tap.m_layout, data.get_buffer(), data.length(),
-                                                  m_tap.m_littleEndian, m_text)) {
+    if (data.length() > kMaxSample ||
+        !sampleText(m_tap.m_layout, data.get_buffer(), data.length(), m_tap.m_littleEndian,
+                    m_tap.m_elementNames, m_text)) {
       ++m_tap.m_refused;
       return OpenRTM::PORT_ERROR;
     }
@@ -147,12 +148,13 @@ class PortTap::Sink : public POA_OpenRTM::InPortCdr {
 };
 
 PortTap::PortTap(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, const std::string& name,
-                 CORBA::TypeCode_ptr type, OnSample onSample)
+                 CORBA::TypeCode_ptr type, std::vector<std::string> elementNames, OnSample onSample)
     : m_orb(CORBA::ORB::_duplicate(orb)),
       m_poa(PortableServer::POA::_duplicate(poa)),
       m_name(name),
       m_dataType(type->id()),
       m_layout(type),
+      m_elementNames(std::move(elementNames)),
       m_onSample(std::move(onSample)),
       m_port(new Port(*this)),
       m_sink(new Sink(*this)) {

@@ -28,9 +28,9 @@ class PortTap {
   using OnSample = std::function<void(const std::string& text, Clock::time_point received)>;
 
   // `name`: how the writer's side lists this port ("rtm-ctl-PID.print");
-  // `type`: the writer's data type.
+  // `type`: the writer's data type; `elementNames`: see elementNamesFor.
   PortTap(CORBA::ORB_ptr orb, PortableServer::POA_ptr poa, const std::string& name,
-          CORBA::TypeCode_ptr type, OnSample onSample);
+          CORBA::TypeCode_ptr type, std::vector<std::string> elementNames, OnSample onSample);
   ~PortTap();
 
   // Connects to `out` with `properties` (subscription and publisher keys);
@@ -59,6 +59,7 @@ class PortTap {
   PortableServer::POA_var m_poa;
   std::string m_name, m_dataType;
   const RTC::CdrLayout m_layout;
+  const std::vector<std::string> m_elementNames;
   OnSample m_onSample;
   std::unique_ptr<Port> m_port;
   std::unique_ptr<Sink> m_sink;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <Suggestion.h>
+
 #include "NameDirectory.h"
 #include "PortTap.h"
 
@@ -64,7 +66,13 @@ Options parseOptions(const std::string& command, const std::vector<std::string>&
     const std::string& arg = args[i];
     const bool known =
         arg == "--count" || (rate && arg == "--rate") || (window && arg == "--window");
-    if (!known) throw std::invalid_argument(command + " does not take '" + arg + "'");
+    if (!known) {
+      std::vector<std::string> names = {"--count"};
+      if (rate) names.push_back("--rate");
+      if (window) names.push_back("--window");
+      throw std::invalid_argument(command + " does not take '" + arg + "'" +
+                                  armsuggest::didYouMean(arg, names));
+    }
     if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--rate") {
@@ -92,7 +100,7 @@ class Watch {
     PortableServer::POAManager_var manager = poa->the_POAManager();
     manager->activate();
     m_tap.reset(new PortTap(orb, poa, "rtm-ctl-" + std::to_string(getpid()) + "." + role,
-                            target.dataType.in(), std::move(onSample)));
+                            target.dataType.in(), target.elementNames, std::move(onSample)));
     // Its own timeout: a liveness check must not wait as long as a command.
     m_probe = RTC::PortService::_duplicate(target.port);
     omniORB::setClientCallTimeout(m_probe, 1000);
@@ -229,11 +237,22 @@ int printSamples(CORBA::ORB_ptr orb, const WatchTarget& target,
   // Only the newest sample is shown, so the writer need send no other.
   watch.attach({{"dataport.subscription_type", "new"}, {"dataport.publisher.push_policy", "new"}});
   unsigned long printed = 0;
+  // A writer that sends nothing (inactive, or nothing to send) is not a
+  // hang: say so once.
+  const Clock::time_point quietUntil = Clock::now() + std::chrono::seconds(1);
+  bool waitingSaid = false;
   return watch.run(1.0 / options.rate, [&] {
     std::string line;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (!fresh) return true;
+      if (!fresh) {
+        if (printed == 0 && !waitingSaid && Clock::now() >= quietUntil) {
+          waitingSaid = true;
+          std::cerr << "rtm-ctl: waiting for the first sample of " << target.label
+                    << " (its component may be inactive; Ctrl-C ends)" << std::endl;
+        }
+        return true;
+      }
       fresh = false;
       line = latest;
     }

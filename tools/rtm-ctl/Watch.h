@@ -12,9 +12,10 @@
 namespace rtmctl {
 
 struct WatchTarget {
-  std::string label;             // as the user wrote it
-  std::string listenOn;          // the address rtm-ctl's in-port is served on
-  CORBA::TypeCode_var dataType;  // the writer's, as its port describes it
+  std::string label;                      // as the user wrote it
+  std::string listenOn;                   // the address rtm-ctl's in-port is served on
+  CORBA::TypeCode_var dataType;           // the writer's, as its port describes it
+  std::vector<std::string> elementNames;  // see elementNamesFor
   RTC::PortService_var port;
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <ExitCodes.h>
+#include <Suggestion.h>
 #include <coil/Properties.h>
 #include <rtm/PortBase.h>
 #include <rtm/RTC.h>
@@ -73,8 +74,10 @@ const char* const kUsage =
     "  delete MANAGER INSTANCE          end one component of the manager\n"
     "  print PORT [--rate HZ] [--count N]\n"
     "                                   the samples of an out-port, one line each: time\n"
-    "                                   stamp and values; the newest sample HZ times a\n"
-    "                                   second (default 10); N lines, else until Ctrl-C\n"
+    "                                   stamp and values, each named (data[0]; the arm's\n"
+    "                                   q and u by joint: data[1M1]); the newest sample\n"
+    "                                   HZ times a second (default 10); N lines, else\n"
+    "                                   until Ctrl-C\n"
     "  hz PORT [--window N] [--count N]  the rate an out-port sends at, once a second: over\n"
     "                                   the last N samples (default 1000), with the\n"
     "                                   shortest, longest and spread of the intervals\n"
@@ -95,6 +98,30 @@ const char* const kUsage =
 struct Usage {
   std::string what;
 };
+
+// A wrong word or value: one line, no usage (status 2).
+struct BadArgument {
+  std::string what;
+};
+
+const std::vector<std::string> kCommands = {
+    "ls",   "ports", "connect", "disconnect", "activate", "deactivate", "reset",  "state",
+    "conf", "exit",  "print",   "hz",         "load",     "unload",     "create", "delete"};
+
+// What a data connection takes (as preconnect does, with or without
+// "dataport."): the connection options the runtime reads, and the
+// middleware's own keys it passes on.
+std::vector<std::string> connectionKeys() {
+  std::vector<std::string> keys = {
+      "interface_type", "dataflow_type",         "subscription_type",   "data_type",
+      "call_timeout",   "serializer.cdr.endian", "push_policy",         "push_rate",
+      "skip_count",     "publisher.push_policy", "publisher.push_rate", "publisher.skip_count"};
+  for (const char* buffer :
+       {"buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
+        "buffer.write.timeout", "buffer.read.timeout"})
+    for (const char* side : {"", "inport.", "outport."}) keys.push_back(side + std::string(buffer));
+  return keys;
+}
 
 const char* stateName(RTC::LifeCycleState state) {
   switch (state) {
@@ -352,32 +379,55 @@ class Ctl {
     } catch (const CORBA::Exception&) {
       status = new SDOPackage::NVList;
     }
+    // Aligned columns: a port's name, direction, type, counts; under it
+    // each connection's id and peer.
+    struct Row {
+      std::vector<std::string> cells;
+      bool connector;
+    };
+    std::vector<Row> rows;
     for (const Port& p : portsOf(c)) {
+      const std::string name = shortName(p.profile->name.in());
+      const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
+      const std::string count = "connections=" + std::to_string(connectors.length());
+      const char* arrow = "<> ";
       if (p.isService()) {
-        const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
-        std::cout << shortName(p.profile->name.in()) << "\tservice\t" << interfacesOf(p)
-                  << "\tconnections=" << connectors.length() << "\n";
-        for (CORBA::ULong i = 0; i < connectors.length(); ++i)
-          std::cout << "\t" << connectors[i].connector_id.in() << "\t<> "
-                    << call(c.path, [&] { return peersOf(connectors[i], p.service); }) << "\n";
+        rows.push_back(Row{{name, "service", interfacesOf(p), count}, false});
+      } else {
+        const bool in = p.isIn();
+        arrow = in ? "<- " : "-> ";
+        Row row{{name, in ? "in" : p.isOut() ? "out" : "?", p.dataType(), count}, false};
+        if (in) {
+          const std::string rejected = property(status.in(), name + ".rejected_samples");
+          row.cells.push_back("rejected=" + (rejected.empty() ? "?" : rejected));
+        }
+        rows.push_back(row);
+      }
+      for (CORBA::ULong i = 0; i < connectors.length(); ++i)
+        rows.push_back(
+            Row{{connectors[i].connector_id.in(),
+                 arrow + call(c.path, [&] { return peersOf(connectors[i], p.service); })},
+                true});
+    }
+    std::vector<std::size_t> widths;
+    std::size_t idWidth = 0;
+    for (const Row& row : rows) {
+      if (row.connector) {
+        idWidth = std::max(idWidth, row.cells[0].size());
         continue;
       }
-      const bool in = p.isIn();
-      const RTC::ConnectorProfileList& connectors = p.profile->connector_profiles;
-      std::cout << shortName(p.profile->name.in()) << "\t"
-                << (in          ? "in"
-                    : p.isOut() ? "out"
-                                : "?")
-                << "\t" << p.dataType() << "\tconnections=" << connectors.length();
-      if (in) {
-        const std::string rejected =
-            property(status.in(), shortName(p.profile->name.in()) + ".rejected_samples");
-        std::cout << "\trejected=" << (rejected.empty() ? "?" : rejected);
+      widths.resize(std::max(widths.size(), row.cells.size()));
+      for (std::size_t i = 0; i < row.cells.size(); ++i)
+        widths[i] = std::max(widths[i], row.cells[i].size());
+    }
+    for (const Row& row : rows) {
+      std::string line = row.connector ? "        " : "";
+      for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const std::size_t width = row.connector ? (i == 0 ? idWidth : 0) : widths[i];
+        line += row.cells[i];
+        if (i + 1 < row.cells.size()) line += std::string(width - row.cells[i].size() + 2, ' ');
       }
-      std::cout << "\n";
-      for (CORBA::ULong i = 0; i < connectors.length(); ++i)
-        std::cout << "\t" << connectors[i].connector_id.in() << "\t" << (in ? "<- " : "-> ")
-                  << call(c.path, [&] { return peersOf(connectors[i], p.service); }) << "\n";
+      std::cout << line << "\n";
     }
     return 0;
   }
@@ -416,7 +466,14 @@ class Ctl {
       if (eq == std::string::npos || eq == 0)
         throw Usage{"option '" + option + "' is not KEY=VALUE"};
       std::string key = option.substr(0, eq);
-      if (key.compare(0, 9, "dataport.") != 0) key = "dataport." + key;
+      if (key.compare(0, 9, "dataport.") == 0) key = key.substr(9);
+      // A misspelt key would be ignored by the port: the connection would
+      // not be the one asked for.
+      static const std::vector<std::string> known = connectionKeys();
+      if (std::find(known.begin(), known.end(), key) == known.end())
+        throw BadArgument{"connect: unknown connection option " + key +
+                          armsuggest::didYouMean(key, known)};
+      key = "dataport." + key;
       append(profile.properties, key, option.substr(eq + 1));
     }
     checkOptions(what, profile.properties);
@@ -596,9 +653,14 @@ class Ctl {
       if (param == data[i].name.in()) index = i;
       known += (known.empty() ? "" : ", ") + std::string(data[i].name.in());
     }
-    if (index == data.length())
+    if (index == data.length()) {
+      std::vector<std::string> names;
+      for (CORBA::ULong i = 0; i < data.length(); ++i) names.push_back(data[i].name.in());
+      const std::string near = armsuggest::closest(param, names);
       throw Failure(c.path + " has no parameter " + param +
-                    " (parameters: " + (known.empty() ? "none" : known) + ")");
+                    (near.empty() ? " (parameters: " + (known.empty() ? "none" : known) + ")"
+                                  : " (did you mean " + near + "?)"));
+    }
     if (args.size() == 2) {
       std::cout << property(data, param) << "\n";
       return 0;
@@ -642,13 +704,14 @@ class Ctl {
       throw Failure(command + " cannot show " + args[0] + ": its data type " + p.dataType() +
                     " has parts that cannot be shown (unions, object references, anys)");
     const rtmctl::WatchTarget target{args[0], m_listenOn, type._retn(),
+                                     rtmctl::elementNamesFor(p.profile->name.in(), p.dataType()),
                                      RTC::PortService::_duplicate(p.service)};
     const std::vector<std::string> options(args.begin() + 1, args.end());
     try {
       return command == "print" ? rtmctl::printSamples(m_orb, target, options)
                                 : rtmctl::measureRate(m_orb, target, options);
     } catch (const std::invalid_argument& e) {
-      throw Usage{e.what()};
+      throw BadArgument{e.what()};
     }
   }
 
@@ -700,6 +763,16 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return armexit::kExitUsage;
   }
+  // Before anything is looked up: a mistyped command is the first thing to hear of.
+  if (std::find(kCommands.begin(), kCommands.end(), args[0]) == kCommands.end()) {
+    if (args[0].compare(0, 1, "-") == 0)
+      std::cerr << "rtm-ctl: unknown option " << args[0]
+                << armsuggest::didYouMean(args[0], {"-n", "-t", "--help"}) << "\n";
+    else
+      std::cerr << "rtm-ctl: unknown command " << args[0]
+                << armsuggest::didYouMean(args[0], kCommands) << " (rtm-ctl --help lists them)\n";
+    return armexit::kExitUsage;
+  }
 
   // A watch takes its signals in its own loop, not on the ORB's threads,
   // and serves its in-port where the writers can reach it. Any other
@@ -719,6 +792,9 @@ int main(int argc, char** argv) {
     status = ctl.run(args);
   } catch (const Usage& e) {
     std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;
+    status = armexit::kExitUsage;
+  } catch (const BadArgument& e) {
+    std::cerr << "rtm-ctl: " << e.what << "\n";
     status = armexit::kExitUsage;
   } catch (const Failure& e) {
     std::cerr << "rtm-ctl: " << e.what() << "\n";

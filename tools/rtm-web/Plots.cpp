@@ -9,6 +9,7 @@
 
 #include "NameDirectory.h"
 #include "PortTap.h"
+#include "SampleText.h"
 
 namespace rtmweb {
 
@@ -17,72 +18,54 @@ namespace {
 using Clock = rtmctl::PortTap::Clock;
 using Seconds = std::chrono::duration<double>;
 
-// A sample of a type whose first member is a time stamp starts with it.
-bool startsWithTime(CORBA::TypeCode_ptr type) {
-  try {
-    CORBA::TypeCode_var t = CORBA::TypeCode::_duplicate(type);
-    while (t->kind() == CORBA::tk_alias) t = t->content_type();
-    if (t->kind() != CORBA::tk_struct || t->member_count() == 0) return false;
-    CORBA::TypeCode_var first = t->member_type(0);
-    while (first->kind() == CORBA::tk_alias) first = first->content_type();
-    return first->kind() == CORBA::tk_struct && std::string(first->id()) == "IDL:RTC/Time:1.0";
-  } catch (const CORBA::Exception&) {
-    return false;
-  }
-}
-
-// The values of a sample's text (see rtmctl::sampleText): numbers as they
+// The values of a sample's text (rtmctl::sampleText: NAME=VALUE, named
+// as rtm-ctl print names them), its time stamp left out: numbers as they
 // are, anything else (a quoted string) as NaN.
-void parseValues(const std::string& text, bool skipTime, std::vector<double>& out) {
-  out.clear();
+void parseFields(const std::string& text, std::vector<std::string>& names,
+                 std::vector<double>& values) {
+  names.clear();
+  values.clear();
   std::size_t i = 0;
-  bool first = true;
   while (i < text.size()) {
     while (i < text.size() && text[i] == ' ') ++i;
     if (i >= text.size()) break;
-    std::size_t end = i;
-    if (text[i] == '"') {
+    const std::size_t eq = text.find('=', i);
+    if (eq == std::string::npos) break;
+    std::size_t end = eq + 1;
+    if (end < text.size() && text[end] == '"') {
       for (++end; end < text.size() && text[end] != '"'; ++end)
         if (text[end] == '\\') ++end;
       ++end;
     } else {
       while (end < text.size() && text[end] != ' ') ++end;
     }
-    if (!(first && skipTime)) {
+    const std::string name = text.substr(i, eq - i);
+    if (name != "tm" && name.compare(0, 3, "tm.") != 0) {
+      const std::string token = text.substr(eq + 1, end - eq - 1);
       char* stop = nullptr;
-      const std::string token = text.substr(i, end - i);
       const double value = std::strtod(token.c_str(), &stop);
-      out.push_back(stop != token.c_str() && *stop == '\0' ? value : NAN);
+      names.push_back(name);
+      values.push_back(stop != token.c_str() && *stop == '\0' ? value : NAN);
     }
-    first = false;
     i = end;
   }
 }
 
 }  // namespace
 
-std::vector<std::string> elementNames(const std::string& port, CORBA::TypeCode_ptr,
-                                      std::size_t count) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back(port + "[" + std::to_string(i) + "]");
-  return names;
-}
-
 struct Plots::Plot {
   std::string label;
-  CORBA::TypeCode_var type;
-  bool skipTime = false;
   int users = 0;
   PortableServer::POA_var poa;
   std::unique_ptr<rtmctl::PortTap> tap;
 
   std::mutex mutex;  // what the ORB thread fills in
   std::vector<double> values;
+  std::vector<std::string> names;
   std::vector<double> times;
   std::vector<std::vector<double>> points;
   std::deque<Clock::time_point> arrivals;  // the last 1000, as hz's window
   Clock::time_point lastKept;
-  std::size_t elements = 0;
   std::string error;
 };
 
@@ -112,8 +95,6 @@ void Plots::start(const std::string& key, const std::string& label, SystemView::
   }
   auto plot = std::make_shared<Plot>();
   plot->label = label;
-  plot->type = CORBA::TypeCode::_duplicate(port.type);
-  plot->skipTime = startsWithTime(port.type);
   plot->users = 1;
   CORBA::PolicyList policies;
   plot->poa = m_root->create_POA(("plot" + std::to_string(m_next++)).c_str(),
@@ -123,14 +104,14 @@ void Plots::start(const std::string& key, const std::string& label, SystemView::
   Plot* raw = plot.get();
   plot->tap.reset(new rtmctl::PortTap(
       m_orb, plot->poa, "rtm-web-" + std::to_string(getpid()) + ".plot", port.type,
+      rtmctl::elementNamesFor(label, port.dataType),
       [raw](const std::string& text, Clock::time_point received) {
         std::lock_guard<std::mutex> lock(raw->mutex);
         raw->arrivals.push_back(received);
         if (raw->arrivals.size() > 1001) raw->arrivals.pop_front();
         if (received - raw->lastKept < std::chrono::milliseconds(5)) return;
         raw->lastKept = received;
-        parseValues(text, raw->skipTime, raw->values);
-        raw->elements = raw->values.size();
+        parseFields(text, raw->names, raw->values);
         raw->times.push_back(Seconds(std::chrono::system_clock::now().time_since_epoch()).count());
         raw->points.push_back(raw->values);
       }));
@@ -174,8 +155,7 @@ Json Plots::drain() {
     std::lock_guard<std::mutex> data(plot.mutex);
     item["t"] = plot.times;
     item["v"] = plot.points;
-    item["names"] =
-        elementNames(plot.label.substr(plot.label.rfind('.') + 1), plot.type, plot.elements);
+    item["names"] = plot.names;
     // As rtm-ctl hz: over the last 1000 intervals; none once the samples stop.
     const auto& a = plot.arrivals;
     if (a.size() >= 2 && Clock::now() - a.back() < std::chrono::seconds(1)) {

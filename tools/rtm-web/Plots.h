@@ -1,7 +1,8 @@
 // The out-ports the page plots: one tap (rtm-ctl's PortTap) per port, on a
 // POA of its own so that removing one leaves the others served. Every
 // sample is delivered (as rtm-ctl hz asks for it), its arrival counted for
-// the rate; the page gets at most one point per 5 ms of each.
+// the rate; the page gets at most one point per 5 ms of each, its values
+// named as rtm-ctl print names them.
 #ifndef RTM_WEB_PLOTS_H
 #define RTM_WEB_PLOTS_H
 
@@ -15,11 +16,6 @@
 #include "SystemView.h"
 
 namespace rtmweb {
-
-// The names of a sample's elements, in the order its text gives them.
-// The swap point for the names rtm-ctl print gives.
-std::vector<std::string> elementNames(const std::string& port, CORBA::TypeCode_ptr type,
-                                      std::size_t count);
 
 class Plots {
  public:

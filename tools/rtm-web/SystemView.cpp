@@ -95,18 +95,6 @@ Json configurationOf(RTC::RTObject_ptr rtc) {
   return out;
 }
 
-bool isNumber(const std::string& text) {
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return !text.empty() && end != text.c_str() && *end == '\0';
-}
-
-bool startsWithNumber(const std::string& text) {
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end != text.c_str();
-}
-
 // Connection keys the page may send, with or without "dataport.".
 bool allowedKey(const std::string& key) {
   static const char* const prefixes[] = {"dataport.subscription_type", "dataport.dataflow_type",
@@ -421,14 +409,6 @@ void SystemView::setConfiguration(const std::string& path, const std::string& se
     for (CORBA::ULong i = 0; i < data.length(); ++i)
       if (name == data[i].name.in()) index = i;
     if (index == data.length()) throw Failure(what + ": set " + setId + " has no such parameter");
-    // The binding of a number takes a text's leading number; one without
-    // is accepted by the set, then silently replaced by the default (the
-    // component's log says so). Said here instead, before it is sent.
-    const std::string current = property(data, name);
-    if (isNumber(current) && !startsWithNumber(value))
-      throw Failure(what + ": '" + value + "' does not convert: " + name + " is a number (now " +
-                    current + "), and a text that does not begin with one falls back to the " +
-                    "parameter's default");
     data[index].value <<= value.c_str();
     configuration->set_configuration_set_values(set.in());
     // The active set's new value reaches the component when it is

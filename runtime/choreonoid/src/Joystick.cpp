@@ -89,9 +89,18 @@ void report(RTC::Logger::Level level, const char* line) {
 
 }  // namespace
 
+// A device name as a message shows it: quoted when blanks or nothing would
+// not read as a name (the profile's default is one blank).
+static std::string shownName(const std::string& device) {
+  const bool plain = !device.empty() && std::none_of(device.begin(), device.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\'';
+  });
+  return plain ? device : "'" + device + "'";
+}
+
 class Joystick::Impl {
  public:
-  explicit Impl(const char* device) : device_(device ? device : "") {
+  explicit Impl(const char* device) : device_(device ? device : ""), shown_(shownName(device_)) {
     error_[0] = '\0';
     std::fill(std::begin(axes_), std::end(axes_), int16_t{0});
     std::fill(std::begin(buttons_), std::end(buttons_), false);
@@ -160,7 +169,7 @@ class Joystick::Impl {
     int fd = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
-      setError("cannot open %s: %s", device_.c_str(), errorText(error, reason, sizeof(reason)));
+      setError("cannot open %s: %s", shown_.c_str(), errorText(error, reason, sizeof(reason)));
       hint_ = openHint(error);
       return;
     }
@@ -168,7 +177,7 @@ class Joystick::Impl {
     if (fstat(fd, &st) != 0 ||
         !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
       ::close(fd);
-      setError("cannot open %s: not a joystick device, a FIFO or a socket", device_.c_str());
+      setError("cannot open %s: not a joystick device, a FIFO or a socket", shown_.c_str());
       hint_ = "";
       return;
     }
@@ -200,13 +209,13 @@ class Joystick::Impl {
       ::close(fd_);
       fd_ = -1;
       setError("cannot open %s: not a joystick (the device answers no joystick request)",
-               device_.c_str());
+               shown_.c_str());
       hint_ = "";
       return;
     }
     isStream_ = true;
     state_ = State::Waiting;
-    setError("%s: waiting for a writer", device_.c_str());
+    setError("%s: waiting for a writer", shown_.c_str());
     if (waitForAnnouncement) {
       awaitAnnouncement();
     } else {
@@ -365,18 +374,18 @@ class Joystick::Impl {
     if (state_ == State::Ready && lost_) {
       lost_ = false;
       char line[sizeof(error_) + 64];
-      std::snprintf(line, sizeof(line), "joystick %s is back", device_.c_str());
+      std::snprintf(line, sizeof(line), "joystick %s is back", shown_.c_str());
       report(RTC::Logger::WARN, line);
     }
     if (announcementComplete) fixCounts();
     if (result.readError != 0) {
-      setError("lost %s: %s", device_.c_str(), errorText(result.readError, reason, sizeof(reason)));
+      setError("lost %s: %s", shown_.c_str(), errorText(result.readError, reason, sizeof(reason)));
       lose();
     } else if (result.endOfStream && state_ == State::Ready) {
       // A stream that has not been written to yet also reads as its end;
       // only a writer that was there and left loses the device.
       setError(isStream_ ? "lost %s: the writer closed it" : "lost %s: end of file",
-               device_.c_str());
+               shown_.c_str());
       lose();
     }
   }
@@ -423,6 +432,7 @@ class Joystick::Impl {
   }
 
   std::string device_;
+  std::string shown_;  // as messages name it
   int fd_ = -1;
   State state_ = State::Closed;
   bool isStream_ = false;

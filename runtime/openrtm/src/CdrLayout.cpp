@@ -181,11 +181,13 @@ class Walker {
           m_visitor->time(sec, nsec);
           return Walked::OK;
         }
+        if (m_visitor) m_visitor->beginStruct();
         for (std::uint32_t i = 0; i < node.members; ++i) {
           if (m_visitor) m_visitor->member(node.names[i].c_str());
           const Walked walked = walk(m_plan.members[node.first + i]);
           if (walked != Walked::OK) return walked;
         }
+        if (m_visitor) m_visitor->endStruct();
         return Walked::OK;
       case Part::SEQUENCE: {
         std::uint32_t count;
@@ -213,10 +215,13 @@ class Walker {
       if (!align(element.size)) return Walked::BAD;
       return skip(std::size_t(count) * element.size) ? Walked::OK : Walked::BAD;
     }
+    if (m_visitor) m_visitor->beginElements(count);
     for (std::uint32_t i = 0; i < count; ++i) {
+      if (m_visitor) m_visitor->element(i);
       const Walked walked = walk(node.first);
       if (walked != Walked::OK) return walked;
     }
+    if (m_visitor) m_visitor->endElements();
     return Walked::OK;
   }
 

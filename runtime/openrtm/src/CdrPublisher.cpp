@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace RTC {
 
@@ -37,7 +38,13 @@ CdrPublisher::~CdrPublisher() {
 
 void CdrPublisher::lost(const char* why) {
   if (m_lost.exchange(true)) return;
-  RTM_LOG(m_logger, WARN, m_description << ": connection lost (" << why << "); dropped");
+  // The reader's process answered that its end is gone: it disconnected,
+  // on purpose, while a sample was on its way (a watch that ended, a
+  // reader that exited). Nothing was lost; the sweep drops this end.
+  if (std::strcmp(why, "OBJECT_NOT_EXIST") == 0)
+    RTM_LOG(m_logger, INFO, m_description << ": the reader ended the connection; dropped");
+  else
+    RTM_LOG(m_logger, WARN, m_description << ": connection lost (" << why << "); dropped");
   if (m_onLost) m_onLost();
 }
 

@@ -162,6 +162,13 @@ std::vector<std::string> ConfigAdmin::setNames() const {
   return names;
 }
 
+bool ConfigAdmin::converts(const std::string& param, const std::string& value) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Param& p : m_params)
+    if (p.name == param) return p.converts(value.c_str());
+  return true;
+}
+
 std::vector<std::string> ConfigAdmin::parameterNames() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<std::string> names;

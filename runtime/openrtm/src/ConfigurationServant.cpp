@@ -122,7 +122,17 @@ CORBA::Boolean ConfigurationServant::set_configuration_set_values(
   std::string error;
   if (!checkNameValues(set.configuration_data, m_runtime.limits(), error))
     throw SDOPackage::InvalidParameter(error.c_str());
-  const std::vector<std::string> names = m_entry->comp.configuration().parameterNames();
+  const ConfigAdmin& config = m_entry->comp.configuration();
+  const std::vector<std::string> names = config.parameterNames();
+  // A value its parameter cannot take is refused with the whole set, not
+  // left to turn into the default at the next update.
+  for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i) {
+    const char* text = nullptr;
+    const std::string name = set.configuration_data[i].name.in();
+    if ((set.configuration_data[i].value >>= text) && !config.converts(name, text))
+      throw SDOPackage::InvalidParameter(
+          (name + ": '" + text + "' does not convert to the parameter's type").c_str());
+  }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::map<std::string, std::string>& pending = m_pending[id];
   for (CORBA::ULong i = 0; i < set.configuration_data.length(); ++i) {

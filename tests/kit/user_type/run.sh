@@ -115,7 +115,7 @@ echo "user-type: across processes: $(grep -m1 '^pose ' reader.out)"
 # rtm-ctl print shows the type's members in order.
 export RTM_NAMESERVER=127.0.0.1:$port
 rtm-ctl print PoseWriter0.pose --count 1 >print.out 2>print.err || fail "rtm-ctl print failed"
-grep -Eq '^[0-9]+\.000000000 [0-9]+ -1 0.25 [0-9.]+ [0-9.]+ "base"$' print.out ||
+grep -Eq '^tm=[0-9]+\.000000000 pose\.x=[0-9]+ pose\.y=-1 pose\.theta=0.25 joints\[0\]=[0-9.]+ joints\[1\]=[0-9.]+ frame="base"$' print.out ||
   fail "rtm-ctl print showed: $(cat print.out)"
 echo "user-type: rtm-ctl print: $(head -1 print.out)"
 

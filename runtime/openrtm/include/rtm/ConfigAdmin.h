@@ -32,6 +32,11 @@ class RTM_EXPORT ConfigAdmin {
     param.name = name;
     param.defaultText = def ? def : "";
     param.apply = [&var, trans](const char* text) { return trans(var, text); };
+    // Into a value of its own: the bound one belongs to the component's thread.
+    param.converts = [trans](const char* text) {
+      VarType probe = VarType();
+      return trans(probe, text);
+    };
     if (!param.apply(param.defaultText.c_str())) return false;
     m_params.push_back(param);
     return true;
@@ -84,12 +89,16 @@ class RTM_EXPORT ConfigAdmin {
                     const std::string& set = "") const;
   bool setParameter(const std::string& param, const std::string& value,
                     const std::string& set = "");
+  // Whether `value` converts to the bound parameter's type (true for a
+  // name that is not bound: nothing would convert it).
+  bool converts(const std::string& param, const std::string& value) const;
 
  private:
   struct Param {
     std::string name;
     std::string defaultText;
     std::function<bool(const char*)> apply;
+    std::function<bool(const char*)> converts;
   };
   // Applies `text` to `param`, else its default (logged); under m_mutex.
   void applyLocked(Param& param, const std::string& set, const std::string& text);

@@ -3,7 +3,7 @@
 // plots along the bottom.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  ReactFlow, ReactFlowProvider, Background, Controls, Handle, Position,
+  ReactFlow, ReactFlowProvider, Background, Controls, Handle, Position, useReactFlow,
 } from '@xyflow/react';
 import { Link } from './link.js';
 import { layout, contextFrames, contextOf, nodeHeight, NODE_WIDTH } from './layout.js';
@@ -264,6 +264,21 @@ function Editor() {
     if (!known) positions.current = layout(system.components, system.connections);
   }, [structure]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // The whole system in view whenever components come or go, and whenever
+  // the pane changes size (the plots take or give back room).
+  const { fitView } = useReactFlow();
+  const graphBox = useRef(null);
+  useEffect(() => {
+    if (!structure) return undefined;
+    let timer = setTimeout(() => fitView({ padding: 0.1, duration: 0 }), 100);
+    const observer = new ResizeObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(() => fitView({ padding: 0.1, duration: 0 }), 100);
+    });
+    observer.observe(graphBox.current);
+    return () => { clearTimeout(timer); observer.disconnect(); };
+  }, [structure, fitView]);
+
   const onPlot = useCallback((path, port) => {
     const key = `${path}:${port}`;
     setPlotted((old) => {
@@ -292,11 +307,13 @@ function Editor() {
       out.push({
         id: `ctx:${name}`, type: 'context', position: { x: f.x0 - 16, y: f.y0 - 30 },
         data: { name }, selectable: false, draggable: false, zIndex: -1,
-        style: { width: f.x1 - f.x0 + 32, height: f.y1 - f.y0 + 46 },
+        width: f.x1 - f.x0 + 32, height: f.y1 - f.y0 + 46,
       });
     for (const c of system.components)
       out.push({
+        // Sizes known here, so the view fits before the boxes are measured.
         id: c.path, type: 'component', position: positions.current.get(c.path),
+        width: NODE_WIDTH, height: nodeHeight(c),
         data: { component: c, onPlot, plotted }, selected: selected.has(c.path), deletable: false,
       });
     return out;
@@ -430,7 +447,7 @@ function Editor() {
       </header>
       {system?.error && <div className="banner error">{system.error}</div>}
       <div className="main">
-        <div className="graph" data-testid="graph">
+        <div className="graph" data-testid="graph" ref={graphBox}>
           <ReactFlow nodes={nodes} edges={edges} nodeTypes={nodeTypes}
                      onNodesChange={onNodesChange} onEdgesChange={onEdgesChange} onConnect={onConnect}
                      onEdgeMouseEnter={(e, edge) => setHover({ x: e.clientX, y: e.clientY, link: edge.data })}

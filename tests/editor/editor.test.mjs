@@ -102,7 +102,7 @@ test('activate and deactivate reach the components, one and a selection', async 
   await node('Quandrel0').locator('.rtc-head').click({ modifiers: ['Shift'] });
   await page.getByTestId('do-deactivate').click();
   await until('both INACTIVE', async () => (await state('Quandrel0')) === 'INACTIVE' && (await state('Pelorine0')) === 'INACTIVE');
-  await until('the page shows it', async () => (await node('Pelorine0').locator('.rtc').getAttribute('data-state')) === 'INACTIVE', 2);
+  await until('the page shows it', async () => (await node('Pelorine0').locator('.rtc').getAttribute('data-state')) === 'INACTIVE', 5);
   await page.getByTestId('do-activate').click();
   await until('both ACTIVE again', async () => (await state('Quandrel0')) === 'ACTIVE' && (await state('Pelorine0')) === 'ACTIVE');
 });

@@ -44,9 +44,13 @@ export async function until(what, probe, seconds = 30) {
 
 // A joystick that selects joint 1M1 and swings the stick up and down for
 // as long as the tests take: the arm moves whenever the chain is active.
+// The button is pressed again before every swing, for a controller
+// activated after the first press.
 function swingScript() {
-  const lines = ['axes 4', 'buttons 6', '0.20 button 2 1', '0.30 button 2 0'];
-  for (let t = 0.5; t < 600; t += 2) lines.push(`${t.toFixed(2)} axis 1 ${Math.round(t) % 4 < 2 ? '-1.0' : '1.0'}`);
+  const lines = ['axes 4', 'buttons 6'];
+  for (let t = 0.2; t < 600; t += 2)
+    lines.push(`${t.toFixed(2)} button 2 1`, `${(t + 0.1).toFixed(2)} button 2 0`,
+      `${(t + 0.2).toFixed(2)} axis 1 ${Math.round(t) % 4 < 2 ? '-1.0' : '1.0'}`);
   return lines.join('\n') + '\n';
 }
 

@@ -19,6 +19,12 @@
 # Needs root (debootstrap, chroot) and the network to a Debian mirror; installs
 # debootstrap here if it is missing. About 3 minutes on 2 cores.
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "check-deb: unknown option $1 (check-deb --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 out=${1:-$source_dir/out/deb}

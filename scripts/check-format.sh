@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Checks that every C++ source of the tree is formatted as .clang-format
-# says; the test command runs it. Usage: scripts/check-format.sh [--fix]
+# says; the test command runs it.
+# Usage: scripts/check-format.sh [--fix]   (--fix formats them in place)
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  --fix) ;;
+  -*) echo "check-format: unknown option $1 (check-format --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 if ! command -v clang-format >/dev/null; then
   echo "check-format: clang-format not found (apt-get install clang-format)" >&2

@@ -7,6 +7,12 @@
 # Each target's findings go to DIR/findings/<target>/ (crash-*, leak-*,
 # timeout-*), its log to DIR/<target>.log. Exit status 1 if any target failed.
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "fuzz: unknown option $1 (fuzz --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true

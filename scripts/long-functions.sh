@@ -5,6 +5,12 @@
 # 0; functions defined inside a class body are not seen.
 # Usage: scripts/long-functions.sh [LIMIT] [PATH...]   (default: 60, our C++ folders)
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "long-functions: unknown option $1 (long-functions --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 limit=${1:-60}
 shift || true

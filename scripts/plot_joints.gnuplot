@@ -7,8 +7,8 @@
 # one torque per joint, then one velocity command per joint named
 # cmd_<joint> (see the README's Recording format). The first five joints are
 # the arm's, the next six the gripper's; they get a panel each, as the
-# gripper's angles are small. A recording without commands gets no command
-# panel.
+# gripper's angles are small. A recording without commands (no columns,
+# or no values in them) gets no command panel.
 
 if (!exists("csv")) csv = 'run.csv'
 if (!exists("out")) out = 'joints.png'
@@ -23,6 +23,12 @@ set datafile columnheaders
 # The number of columns.
 stats csv every ::0::2 nooutput
 has_commands = STATS_columns >= first_command + joints - 1
+# And values in them: a recording may have the columns with every field
+# empty (a run whose controller sent nothing).
+if (has_commands) {
+  stats csv using (valid(first_command) ? 1 : 0) nooutput
+  has_commands = STATS_sum > 0
+}
 
 degrees(rad) = rad * 180.0 / pi
 # The widest gap between the gripper's six angles in one row, in degrees.

@@ -2,6 +2,12 @@
 # Installs everything a fresh Debian 12 machine needs, then builds.
 # Usage: scripts/setup.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "setup: unknown option $1 (setup --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 

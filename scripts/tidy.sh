@@ -6,6 +6,12 @@
 # Usage: scripts/tidy.sh [BUILD_DIR] [PATH_REGEX]   (default: build, every source)
 #   TIDY_JOBS=N   parallel clang-tidy processes (default: the number of CPUs)
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "tidy: unknown option $1 (tidy --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 filter=${2:-.}

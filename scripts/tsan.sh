@@ -4,6 +4,12 @@
 # CI past its 20-minute budget on two cores.
 # Usage: scripts/tsan.sh [BUILD_DIR]   (default: build-tsan)
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "tsan: unknown option $1 (tsan --help lists the options)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 build_dir=${1:-build-tsan}
 jobs=${TSAN_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}

@@ -1,5 +1,6 @@
 #include "ArmSimOptions.h"
 
+#include <Suggestion.h>
 #include <coil/stringutil.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ const OptionKey kOptions[] = {
     {"--view-fps", "arm_sim.view_fps", nullptr},
     {"--quiet", "arm_sim.progress", "NO"},
     {"--no-summary", "arm_sim.summary", "NO"},
+    {"--start-on-command", "arm_sim.start_on_command", "YES"},
 };
 
 // Longer runs are meant to go on until Ctrl-C (0); beyond this the step
@@ -111,6 +113,10 @@ std::string armSimUsage() {
          "                           (arm_sim.view_fps; default 60, or the display's rate)\n"
          "  --quiet                  no progress line (arm_sim.progress: NO)\n"
          "  --no-summary             no joint table at the end (arm_sim.summary: NO)\n"
+         "  --start-on-command       hold the simulation (time 0, no step) until the\n"
+         "                           first command arrives on the body I/O's u, so the\n"
+         "                           duration counts from there: for a controller in\n"
+         "                           another process (arm_sim.start_on_command)\n"
          "  -f FILE, -o key:value    the manager's configuration, as for rtm-host;\n"
          "                           without -f and $RTC_MANAGER_CONFIG, the shipped\n"
          "                           arm-sim.conf (all three components, a joystick\n"
@@ -146,7 +152,9 @@ ParseResult parseArmSimOptions(int argc, char** argv, ArmSimOptions& options,
     for (const OptionKey& o : kOptions)
       if (arg == o.option) match = &o;
     if (match == nullptr) {
-      error = "unknown option '" + arg + "'";
+      std::vector<std::string> known = {"--help", "-f", "-o"};
+      for (const OptionKey& o : kOptions) known.push_back(o.option);
+      error = "unknown option " + arg + armsuggest::didYouMean(arg, known);
       return ParseResult::Error;
     }
     std::string value;
@@ -220,7 +228,8 @@ bool applyConfig(const coil::Properties& config, ArmSimOptions& options, std::st
   }
   if (!readBool(config, "arm_sim.view", false, options.view, error) ||
       !readBool(config, "arm_sim.progress", true, options.progress, error) ||
-      !readBool(config, "arm_sim.summary", true, options.summary, error))
+      !readBool(config, "arm_sim.summary", true, options.summary, error) ||
+      !readBool(config, "arm_sim.start_on_command", false, options.startOnCommand, error))
     return false;
   // Without a window there is nothing to take a snapshot of.
   if (!options.viewSnapshot.empty() && !options.view) {

@@ -28,6 +28,7 @@ struct ArmSimOptions {
   double viewFrameRate = 60;    // arm_sim.view_fps: frames per second at most
   bool progress = true;         // arm_sim.progress
   bool summary = true;          // arm_sim.summary
+  bool startOnCommand = false;  // arm_sim.start_on_command: no step before the first command
 };
 
 enum class ParseResult { Run, Help, Error };

@@ -158,6 +158,15 @@ void CommandGuard::warnPending(double time) {
   pending_.clear();
 }
 
+bool CommandGuard::pending() const { return buffer_->isNew(); }
+
+bool CommandGuard::arrived(std::vector<double>& command) const {
+  if (!arrived_) return false;
+  const CORBA::ULong n = arrivedSample_.data.length();
+  command.assign(arrivedSample_.data.get_buffer(), arrivedSample_.data.get_buffer() + n);
+  return true;
+}
+
 bool CommandGuard::beforeOutput(double time) {
   if (!started_) {
     started_ = true;
@@ -174,7 +183,9 @@ bool CommandGuard::beforeOutput(double time) {
     return false;
   });
   warnPending(time);
+  arrived_ = false;
   if (buffer_->isNew()) {
+    arrived_ = buffer_->newest(arrivedSample_);
     if (holding_ && everCommanded_)
       *log_ << "arm-sim: commands on " << portName_ << " again at t = " << seconds(time) << "\n";
     else if (holding_)

@@ -75,6 +75,12 @@ class CommandGuard {
   bool beforeOutput(double time);
   // Feeding zero commands because the commands are silent.
   bool holding() const { return holding_; }
+  // The command that arrived for the step of the last beforeOutput, if
+  // one did: what the recording shows where no controller runs in the
+  // process.
+  bool arrived(std::vector<double>& command) const;
+  // A command waits in the port, not yet taken by a step.
+  bool pending() const;
   long refused(Refusal why) const { return refused_[why].load(std::memory_order_relaxed); }
   long refused() const;
   // One line with the counts, when any sample was refused.
@@ -103,6 +109,8 @@ class CommandGuard {
   bool started_ = false;
   double lastCommandTime_ = 0;  // start of the last step that brought one
   bool holding_ = false;
+  bool arrived_ = false;
+  RTC::TimedDoubleSeq arrivedSample_;
 
   std::atomic<long> refused_[NUM_REFUSALS] = {};
   // The first refusal not warned yet, and the connections there were then.

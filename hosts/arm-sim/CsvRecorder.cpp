@@ -83,7 +83,7 @@ void CsvRecorder::writeHeader(std::size_t numAxes) {
 void CsvRecorder::record(double time, const StepSamples& samples) {
   if (!file_.isOpen()) return;
   const bool hasAxes = samples.axes && !samples.axes->empty();
-  if (!headerWritten_ && (hasAxes || rowsAwaitingAxes_.size() >= kRowsAwaitingAxes))
+  if (!headerWritten_ && (hasAxes || rowsAwaitingAxes_.size() >= awaitRows_))
     writeHeader(hasAxes ? samples.axes->size() : 0);
   row_.clear();
   appendTime(row_, time);

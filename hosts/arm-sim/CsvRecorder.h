@@ -8,8 +8,9 @@
 // q_ and tau_ follow the body's joint order; cmd_ follows the arm joint
 // vector (named after its links). The axis columns are as many as the first
 // axis sample holds (later samples are cut or padded to that), so rows wait
-// in memory for it, for at most kRowsAwaitingAxes rows; a recording without
-// axis samples by then has no axis columns. A port that sent nothing in a
+// in memory for it, for at most kRowsAwaitingAxes rows (awaitAxes() sets
+// another bound); a recording without axis samples by then has no axis
+// columns. A port that sent nothing in a
 // step leaves its fields empty.
 //
 // Rows are written whole, to a file beside the path that close() (or the
@@ -55,6 +56,10 @@ class CsvRecorder {
   // failed at any point, and then leaves path as it was.
   bool close(std::string& error);
 
+  // How many rows wait for the first axis sample (kRowsAwaitingAxes
+  // unless set), for this and later recordings.
+  void awaitAxes(std::size_t rows) { awaitRows_ = rows; }
+
   bool isOpen() const { return file_.isOpen(); }
   long rowCount() const { return rowCount_; }
   const std::string& path() const { return path_; }
@@ -70,6 +75,7 @@ class CsvRecorder {
   std::size_t numAxes_ = 0;
   std::string row_;
   std::vector<std::string> rowsAwaitingAxes_;  // without their axis fields
+  std::size_t awaitRows_ = kRowsAwaitingAxes;
   long rowCount_ = 0;
   int writeErrno_ = 0;  // the first write error, kept for close()
 };

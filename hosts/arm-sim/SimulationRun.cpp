@@ -25,6 +25,8 @@ BodyIoSetup* g_setup = nullptr;
 
 void createBodyIo(RTC::Manager* manager) {
   BodyIoSetup& setup = *g_setup;
+  // Before the configuration's precreate, which may ask for one.
+  RecorderPorts::registerType(*manager);
   RTC::RTObject_impl* rtc = manager->createComponent(setup.args.c_str());
   if (rtc == nullptr) {
     setup.error = "cannot create the body I/O component: " + manager->lastError();
@@ -107,8 +109,11 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(armexit::kExitFailure, error);
   connectTaps();
+  // A joystick source of another process starts when its operator does,
+  // which may be a while after the arm: its axes are waited for a minute.
+  if (recorderPorts_) recorder_.awaitAxes(60000);
   if (!options.recordJoystick.empty()) {
-    if (!taps_.analog.connected || !taps_.buttons.connected)
+    if (!analogTap_.connected() || !buttonTap_.connected())
       return fail(armexit::kExitFailure, "cannot record the joystick to " + options.recordJoystick +
                                              ": no component here publishes Analog and Button");
     if (!joystickRecorder_.open(options.recordJoystick, error))
@@ -169,10 +174,14 @@ void SimulationRun::connectTaps() {
     if (!analogTap_.connected()) analogTap_.connect(*component, armframe::kAnalogPort);
     if (!buttonTap_.connected()) buttonTap_.connect(*component, armframe::kButtonPort);
     if (!commandTap_.connected()) commandTap_.connect(*component, armframe::kCommandPort);
+    if (!recorderPorts_) recorderPorts_ = dynamic_cast<RecorderPorts*>(component);
   }
-  taps_.analog.connected = analogTap_.connected();
-  taps_.buttons.connected = buttonTap_.connected();
-  taps_.command.connected = commandTap_.connected();
+  // Without a joystick source or a controller here: what arrives from
+  // another process, on the recorder's in-ports and the body I/O's u.
+  if (analogTap_.connected() || buttonTap_.connected()) recorderPorts_ = nullptr;
+  taps_.analog.connected = analogTap_.connected() || recorderPorts_;
+  taps_.buttons.connected = buttonTap_.connected() || recorderPorts_;
+  taps_.command.connected = commandTap_.connected() || guard_;
 }
 
 bool SimulationRun::step() {
@@ -186,6 +195,8 @@ bool SimulationRun::step() {
     takePortTaps();
     taps_.commandGuarded = guard_ && guard_->beforeOutput(world_->time());
     taps_.commandHeld = guard_ && guard_->holding();
+    if (!commandTap_.connected() && guard_)
+      taps_.command.fresh = guard_->arrived(taps_.command.value);
   });
   world_->clampTorques();
   world_->applyTorques();
@@ -213,6 +224,10 @@ void SimulationRun::takePortTaps() {
       buttonTap_.drain([this](const RTC::TimedULong& s) { taps_.buttons.value = s.data; });
   taps_.command.fresh = commandTap_.drain(
       [this](const RTC::TimedDoubleSeq& s) { copySequence(s, taps_.command.value); });
+  if (recorderPorts_) {
+    taps_.analog.fresh = recorderPorts_->takeAnalog(taps_.analog.value);
+    taps_.buttons.fresh = recorderPorts_->takeButtons(taps_.buttons.value);
+  }
 }
 
 void SimulationRun::takeStateTaps() {

@@ -28,6 +28,7 @@
 #include "JoystickFeeder.h"
 #include "JoystickTapRecorder.h"
 #include "PortTap.h"
+#include "RecorderPorts.h"
 #include "StepTaps.h"
 #include "WorldControllerIO.h"
 
@@ -75,6 +76,9 @@ class SimulationRun {
   bool finish(std::string& error);
 
   const Failure& failure() const { return failure_; }
+  // A command waits on the body I/O's u (none without a command guard).
+  bool commandPending() const { return guard_ && guard_->pending(); }
+  bool hasCommandPort() const { return guard_ != nullptr; }
   const StepTaps& taps() const { return taps_; }
   // Null after finish().
   const CommandGuard* guard() const { return guard_.get(); }
@@ -115,6 +119,7 @@ class SimulationRun {
   PortTap<RTC::TimedDoubleSeq> analogTap_{"analog_tap"};
   PortTap<RTC::TimedULong> buttonTap_{"button_tap"};
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};
+  RecorderPorts* recorderPorts_ = nullptr;  // the manager's
   StepTaps taps_;
   long steps_ = 0;
   bool paused_ = false;

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       std::cout << armSimUsage();
       return armexit::kExitOk;
     case ParseResult::Error:
-      return report(armexit::kExitUsage, error + "\n(see arm-sim --help)");
+      return report(armexit::kExitUsage, error + " (see arm-sim --help)");
     case ParseResult::Run:
       break;
   }
@@ -187,6 +187,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<ViewControl> control;
   if (view) control = std::make_unique<ViewControl>(*view, *run, pacer, options.realtime);
 
+  if (options.startOnCommand) {
+    const std::string port = std::string(run->bodyIo().getInstanceName()) + ".u";
+    if (!run->hasCommandPort())
+      return report(armexit::kExitUsage,
+                    "arm_sim.start_on_command: the body I/O has no command port " + port);
+    std::cerr << "arm-sim: holding the simulation at t = 0 until the first command on " << port
+              << " (Ctrl-C ends)" << std::endl;
+    while (!g_stopRequested && !run->commandPending())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const WallClock::time_point wallStart = WallClock::now();
   int exitCode = runSteps(*run, options, pacer, control.get(), wallStart);
   RunSummary summary;

@@ -3,6 +3,8 @@
 // creates, connects and activates what it names, then runs until SIGINT or
 // SIGTERM and shuts every component down cleanly.
 #include <ExitCodes.h>
+#include <Suggestion.h>
+#include <coil/stringutil.h>
 #include <rtm/Manager.h>
 
 #include <unistd.h>
@@ -105,6 +107,16 @@ int main(int argc, char** argv) {
       return armexit::kExitOk;
     }
   }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-f" || arg == "-o") {
+      ++i;  // its value, whatever it looks like
+    } else if (arg.compare(0, 1, "-") == 0) {
+      std::fprintf(stderr, "rtm-host: unknown option %s%s (rtm-host --help lists them)\n",
+                   arg.c_str(), armsuggest::didYouMean(arg, {"-f", "-o", "--help"}).c_str());
+      return armexit::kExitUsage;
+    }
+  }
 
   // Signals are taken synchronously, by one thread; every thread the
   // manager starts inherits this mask, so none of them is interrupted by
@@ -141,6 +153,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rtm-host: %s\n", manager->lastError().c_str());
     manager->shutdown();
     return armexit::kExitFailure;
+  }
+  // With no component and no ORB nobody can ever give it one: a host that
+  // waited for ever in silence would look like one that hangs.
+  if (manager->getComponents().empty()) {
+    const coil::Properties& config = manager->getConfig();
+    const auto yes = [&](const char* key) {
+      std::string value = config.getProperty(key);
+      return coil::normalize(value) == "yes";
+    };
+    const bool reachable = yes("naming.enable") || yes("manager.is_master") ||
+                           !coil::trim(config.getProperty("corba.endpoints")).empty();
+    if (!reachable) {
+      std::fprintf(stderr,
+                   "rtm-host: nothing to run: no component created (manager.components."
+                   "precreate) and no ORB to create one through (naming.enable, "
+                   "corba.endpoints); the configuration is -f FILE, $RTC_MANAGER_CONFIG or "
+                   "./rtc.conf\n");
+      manager->shutdown();
+      return armexit::kExitUsage;
+    }
+    std::fprintf(stderr,
+                 "rtm-host: no component yet; waiting for one to be created through the "
+                 "manager (rtm-ctl create), Ctrl-C ends\n");
   }
   manager->runManager(true);
   if (stop.started()) stop.waitForStop();

@@ -25,8 +25,9 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string closest(const std::string& word, const std::vector<std::string>& known) {
-  // Up to a third of the word, at most 3: "bogus" is no typo of "ls".
-  const std::size_t limit = std::min<std::size_t>(3, std::max<std::size_t>(1, word.size() / 3));
+  // Up to a third of the word, at most 3: "bogus" is no typo of "ls", nor
+  // "-x" of "-f".
+  const std::size_t limit = std::min<std::size_t>(3, word.size() / 3);
   std::string best;
   std::size_t bestDistance = limit + 1;
   for (const std::string& k : known) {

@@ -78,6 +78,8 @@ class ArmSimTest : public ::testing::Test {
     return run(cmd.str());
   }
 
+  void SetUp() override { fs::create_directory(dir_ / "cwd"); }
+
   testsupport::ScratchDir scratch_{"arm-sim-test"};
   fs::path dir_ = scratch_.path();
 };
@@ -232,8 +234,18 @@ TEST_F(ArmSimTest, BadInputTable) {
       {"ModelIsADirectory", "--model @DIR@", 1, "@DIR@: a directory, not a regular file"},
       {"RatedSpeedsOfTwoJoints", "--model @DIR@/speeds.xml", 1,
        "rated_joint_speed has 2 values: one for every joint, or one per joint (1)"},
+      // Refused before the run, not after it.
       {"PictureOntoAFullDevice", "--picture @DIR@/full", 1,
-       "cannot write the PNG file: @DIR@/full: a device, not a regular file (left as it is)", true},
+       "arm-sim: picture: @DIR@/full: a device, not a regular file (left as it is)", true},
+      {"PictureInNoDirectory", "--picture @DIR@/none/arm.png", 1,
+       "arm-sim: picture: @DIR@/none/arm.png: cannot create a file beside it: No such file or "
+       "directory"},
+      {"SnapshotWithoutTheView", "--view-snapshot @DIR@/view.png", 2,
+       "arm-sim: arm_sim.view_snapshot (--view-snapshot) needs the live view (--view)"},
+      {"UnknownOption", "--realtme", 2,
+       "arm-sim: unknown option --realtme (did you mean --realtime?) (see arm-sim --help)"},
+      {"ViewFpsZero", "--view-fps 0", 2,
+       "arm-sim: arm_sim.view_fps must be a number of frames per second (up to 1000), not '0'"},
       {"PictureOntoAFullDisk", "--picture @DIR@/old.png", 1,
        "@DIR@/old.png: cannot write the PNG file: File too large (what was there is left as it "
        "was)"},
@@ -266,7 +278,8 @@ TEST_F(ArmSimTest, BadInputTable) {
         c.name == std::string("PictureOntoAFullDisk") ? "ulimit -f 8; trap '' XFSZ; " : "";
     const ProcessResult r =
         run("bash -c \"" + limit + "exec timeout 20 " + ARM_SIM + " -f " + SOURCE_DIR +
-            "/conf/arm-remote.conf -o naming.enable:NO --fast --duration 0.05 --quiet "
+            "/conf/arm-remote.conf -o naming.enable:NO -o manager.components.preconnect: "
+            "--fast --duration 0.05 --quiet "
             "--no-summary " +
             c.args + "\"");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
@@ -319,6 +332,45 @@ TEST_F(ArmSimTest, ReportsAMissingLinkAndStops) {
   EXPECT_NE(r.err.find("no link named 2M2"), std::string::npos) << r.err;
 }
 
+// Every program and script answers --help with its usage and does nothing
+// else; an option it does not know is one line and status 2. (The
+// benchmarks answer for themselves.)
+TEST_F(ArmSimTest, EveryProgramAndScriptAnswersHelpAndRefusesUnknownOptions) {
+  const std::string src = SOURCE_DIR;
+  const std::vector<std::string> programs = {
+      ARM_SIM,
+      RTM_HOST,
+      RTM_CTL,
+      JOY_PLAY,
+      src + "/scripts/arm-demo",
+      src + "/scripts/two-process-demo",
+      src + "/scripts/setup.sh",
+      src + "/scripts/test.sh",
+      src + "/scripts/check-deb.sh",
+      src + "/scripts/check-format.sh",
+      src + "/scripts/check-internal-paths.sh",
+      src + "/scripts/fuzz.sh",
+      src + "/scripts/long-functions.sh",
+      src + "/scripts/tidy.sh",
+      src + "/scripts/tsan.sh",
+      src + "/.ci/run",
+      src + "/tests/examples/run.sh",
+  };
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program);
+    // From an empty folder, which a program that did anything would fill.
+    ProcessResult r = run("cd " + path("cwd") + " && timeout 20 " + program + " --help");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.substr(0, r.out.find('\n')).find("sage:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(path("cwd")));
+    r = run("cd " + path("cwd") + " && timeout 20 " + program + " --hlep");
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("unknown option --hlep"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST_F(ArmSimTest, ShortDemoWritesRecordingPlotAndPicture) {
   const std::string out = path("demo");
   const ProcessResult r = run("DEMO_DURATION=4 BUILD_DIR=" + std::string(BUILD_DIR) + " " +
@@ -358,6 +410,35 @@ TEST_F(ArmSimTest, TwoProcessChainDrivesTheArmThroughTheNamingService) {
     EXPECT_NEAR(csv.at(std::string("q_") + kJoints[j], end),
                 csv.at(std::string("q_") + kJoints[j], 0), 1.0 * kDeg)
         << kJoints[j] << " should hold";
+  // The same columns as the embedded set-up, every one with values: the
+  // commands as they arrived on the arm's u, the joystick's as they arrived
+  // on arm-sim's recorder ports.
+  ASSERT_EQ(csv.header.size(), 39u);  // time, 3 x 11 joints, buttons, 4 axes
+  EXPECT_EQ(csv.header.back(), "axis_3");
+  for (std::size_t c = 0; c < csv.header.size(); ++c) {
+    const long values =
+        std::count_if(csv.rows.begin(), csv.rows.end(),
+                      [c](const std::vector<double>& row) { return !std::isnan(row[c]); });
+    EXPECT_GT(values, 1000) << csv.header[c] << " has too few values";
+  }
+  // What arrived last (a step may see none, or two, of a process's samples).
+  auto last = [&csv](const char* name) {
+    const int c = csv.column(name);
+    for (auto row = csv.rows.rbegin(); row != csv.rows.rend(); ++row)
+      if (!std::isnan((*row)[c])) return (*row)[c];
+    return std::nan("");
+  };
+  EXPECT_EQ(last("cmd_1M1"), 1.0) << "axis 1 up drives 1M1 +1";
+  EXPECT_EQ(last("buttons"), 0.0);
+  EXPECT_EQ(last("axis_1"), -1.0);
+  for (const char* image : {"/joints.png", "/arm.png"}) {
+    int w = 0, h = 0;
+    EXPECT_GT(pngSpread(path("tp") + image, w, h), 5.0) << image << " is missing or blank";
+  }
+  // The arm's time starts with the first command: 3 s, all of them driven.
+  EXPECT_NE(r.out.find("the arm runs for 3 s"), std::string::npos) << r.out;
+  EXPECT_EQ(csv.rows.size(), 3000u);
+  EXPECT_FALSE(std::isnan(csv.rows[0][csv.column("cmd_1M1")])) << "the first step's command";
 }
 
 std::string fileText(const std::string& file) {
@@ -459,6 +540,10 @@ TEST_F(ArmSimTest, InstalledTreeRunsTheDemoWithoutTheSources) {
           path("installed-out"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readCsv(path("installed-out/run.csv")).rows.size(), 1000u);
+  // The two-process demo is installed with it, and answers as the source tree's does.
+  r = run("cd / && " + prefix + "/bin/two-process-demo --help");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Usage: two-process-demo", 0), 0u) << r.out;
 }
 
 TEST_F(ArmSimTest, LiveViewShowsTheArmUnderXvfb) {

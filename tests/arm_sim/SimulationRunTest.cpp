@@ -84,9 +84,11 @@ class SimulationRunTest : public ::testing::Test {
     return SimulationRun::start(session_->manager(), options, failure, log_);
   }
 
-  // The arm's side alone (no joystick source, no controller), fast.
+  // The arm's side alone (no joystick source, no controller, nothing to
+  // connect its recorder ports to), fast.
   void startArmAlone(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> settings = {"naming.enable:NO", "arm_sim.pacing:fast"};
+    std::vector<std::string> settings = {"naming.enable:NO",
+                                         "manager.components.preconnect:", "arm_sim.pacing:fast"};
     settings.insert(settings.end(), extra.begin(), extra.end());
     SimulationRun::Failure failure;
     run_ = start("conf/arm-remote.conf", settings, failure);
@@ -224,15 +226,18 @@ TEST_F(SimulationRunTest, NoStepOfTheWholeChainAllocates) {
 }
 
 // The arm's side of the two-process set-up: no joystick source and no
-// controller here, so those taps stay unconnected and the run still steps.
+// controller here, so the taps are what arrives (the recorder's in-ports,
+// the arm's u), nothing while nothing is connected; the run still steps.
 TEST_F(SimulationRunTest, RunsWithTheBodyIoAlone) {
   SimulationRun::Failure failure;
-  run_ = start("conf/arm-remote.conf", {"naming.enable:NO", "arm_sim.pacing:fast"}, failure);
+  run_ =
+      start("conf/arm-remote.conf",
+            {"naming.enable:NO", "manager.components.preconnect:", "arm_sim.pacing:fast"}, failure);
   ASSERT_TRUE(run_) << failure.message;
   for (int s = 0; s < 10; ++s) ASSERT_TRUE(run_->step()) << run_->failure().message;
   const armsim::StepTaps& taps = run_->taps();
-  EXPECT_FALSE(taps.analog.connected || taps.buttons.connected || taps.command.connected);
-  EXPECT_FALSE(taps.command.fresh);
+  EXPECT_TRUE(taps.analog.connected && taps.buttons.connected && taps.command.connected);
+  EXPECT_FALSE(taps.analog.fresh || taps.buttons.fresh || taps.command.fresh);
   EXPECT_EQ(taps.step, 9);
 }
 
@@ -251,7 +256,8 @@ TEST_F(SimulationRunTest, StartFailuresSayWhatAndExitNonZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     SimulationRun::Failure failure;
-    run_ = start("conf/arm-remote.conf", {"naming.enable:NO", c.setting}, failure);
+    run_ = start("conf/arm-remote.conf",
+                 {"naming.enable:NO", "manager.components.preconnect:", c.setting}, failure);
     EXPECT_FALSE(run_);
     EXPECT_EQ(failure.exitCode, c.exitCode);
     EXPECT_NE(failure.message.find(c.expected), std::string::npos) << failure.message;

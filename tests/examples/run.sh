@@ -6,6 +6,12 @@
 # configuration values must arrive.
 # Usage: run.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
+# The usage is the comment block above, from its "Usage:" line on.
+usage() { sed -n '/^# Usage:/,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "run.sh: unknown option $1 (run.sh --help lists the options)" >&2; exit 2 ;;
+esac
 source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/examples.XXXXXX")

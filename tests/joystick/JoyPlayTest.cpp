@@ -211,8 +211,12 @@ TEST(JoyPlay, InteractiveKeysDriveAxesAndButtons) {
         {"\x1b[A", 0.0, -0.25, ""},                                // up is negative
         {"\x1b[C\x1b[C\x1b[B\x1b[B", 0.5, 0.25, ""},               // right twice, down twice
         {"\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D", -1.0, 0.25, ""},  // stops at the end
-        {"39", -1.0, 0.25, "39"},
-        {"3", -1.0, 0.25, "9"},  // a second press releases
+        {"3", -1.0, 0.25, "3"},
+        {"9", -1.0, 0.25, "9"},  // one button at a time: 3 is released
+        {"2", -1.0, 0.25, "2"},  // 2 then 0 leaves 0 held, which selects a joint
+        {"0", -1.0, 0.25, "0"},
+        {"0", -1.0, 0.25, ""},  // a second press releases
+        {"4", -1.0, 0.25, "4"},
         {" ", 0.0, 0.0, ""},
     };
     for (const Step& step : steps) {
@@ -268,7 +272,7 @@ TEST(JoyPlay, InteractiveSessionIsRecordedAsAScriptWithItsTimes) {
       {"\x1b[A", [](cnoid::Joystick& js) { return js.getPosition(1) < -0.2; }, {}, {}},
       {"2", [](cnoid::Joystick& js) { return js.getButtonState(2); }, {}, {}},
       {" ",
-       [](cnoid::Joystick& js) { return !js.getButtonState(1) && js.getPosition(0) == 0.0; },
+       [](cnoid::Joystick& js) { return !js.getButtonState(2) && js.getPosition(0) == 0.0; },
        {},
        {}},
   };
@@ -300,11 +304,12 @@ TEST(JoyPlay, InteractiveSessionIsRecordedAsAScriptWithItsTimes) {
     int16_t value;
   } expected[] = {
       {0, Control::Axis, 1, joyplay::axisRawValue(-0.25)},
+      // One button at a time: 1 is released as 2 is pressed.
+      {1, Control::Button, 1, 0},
       {1, Control::Button, 2, 1},
       // Space: every axis centred, then every button released.
       {2, Control::Axis, 0, 0},
       {2, Control::Axis, 1, 0},
-      {2, Control::Button, 1, 0},
       {2, Control::Button, 2, 0},
   };
   ASSERT_EQ(script.events.size(), std::size(expected));
@@ -320,7 +325,7 @@ TEST(JoyPlay, InteractiveSessionIsRecordedAsAScriptWithItsTimes) {
   }
   // joy-play read each step's keys after they were typed and before the
   // reader had them: the recorded gaps lie within what the test saw.
-  const double recorded[] = {script.events[0].time, script.events[1].time, script.events[2].time};
+  const double recorded[] = {script.events[0].time, script.events[1].time, script.events[3].time};
   for (int i = 1; i < 3; ++i) {
     const double gapMs = (recorded[i] - recorded[i - 1]) * 1000.0;
     EXPECT_GE(gapMs, msBetween(steps[i - 1].reached, steps[i].typed) - 1.0) << "step " << i;
@@ -349,6 +354,15 @@ TEST(JoyPlay, ExitStatusAndMessages) {
        plain + " exists and is neither a FIFO nor a character device"},
       {"no device", {good}, 2, "no --device given"},
       {"unknown option", {"--device", dir.file("js"), "--fast", good}, 2, "unknown option --fast"},
+      {"misspelt option",
+       {"--device", dir.file("js"), "--wait-for-raeder", good},
+       2,
+       "joy-play: unknown option --wait-for-raeder (did you mean --wait-for-reader?) (see "
+       "joy-play --help)"},
+      {"unknown value",
+       {"--device", dir.file("js"), "--hold", "long", good},
+       2,
+       "joy-play: --hold needs a number of seconds, not 'long'"},
       {"recording a script play",
        {"--device", dir.file("js"), "--record", dir.file("r.joy"), good},
        2,

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include <ExitCodes.h>
+#include <Suggestion.h>
 
 #include "JoyEventWriter.h"
 #include "JoyScript.h"
@@ -69,7 +70,8 @@ const char kUsage[] =
     "\n"
     "Interactive (on a terminal): left/right arrows move axis 0 and up/down\n"
     "arrows move axis 1 (up is negative) by a quarter of the range per press;\n"
-    "digit keys 0-9 toggle buttons 0 to 9 (a terminal reports no key releases);\n"
+    "a digit key 0-9 holds its button alone (the one held before is released:\n"
+    "a terminal reports no key releases), the same digit again releases it;\n"
     "space centres every axis and releases every button; q quits.\n"
     "  --axes N        number of axes (default 2)\n"
     "  --buttons N     number of buttons (default 10)\n"
@@ -242,7 +244,11 @@ int parseOptions(int argc, char** argv, Options& options) {
         return usageError(arg + " needs a count from 0 to 256");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return usageError("unknown option " + arg);
+      return usageError(
+          "unknown option " + arg +
+          armsuggest::didYouMean(
+              arg, {"--help", "--device", "--record", "--interactive", "--check", "--loop",
+                    "--quiet", "--wait-for-reader", "--exit", "--hold", "--axes", "--buttons"}));
     } else if (options.script.empty()) {
       options.script = arg;
     } else {
@@ -445,9 +451,17 @@ class KeyboardJoystick {
     if (c == 0x1b) {
       escape_ = 1;
     } else if (c >= '0' && c <= '9') {
+      // A terminal reports no key releases, and two buttons held at once
+      // select nothing: a digit holds its button alone, as a thumb moves
+      // from one button to the next; the same digit again releases it.
       const int button = c - '0';
-      if (button < writer_.numButtons())
-        set(Control::Button, button, writer_.value(Control::Button, button) ? 0 : 1, timeNs);
+      if (button < writer_.numButtons()) {
+        const bool held = writer_.value(Control::Button, button) != 0;
+        for (int i = 0; i < writer_.numButtons(); ++i)
+          if (i != button && writer_.value(Control::Button, i) != 0)
+            set(Control::Button, i, 0, timeNs);
+        set(Control::Button, button, held ? 0 : 1, timeNs);
+      }
     } else if (c == ' ') {
       for (int i = 0; i < writer_.numAxes(); ++i) {
         if (writer_.value(Control::Axis, i) != 0) set(Control::Axis, i, 0, timeNs);
@@ -517,8 +531,8 @@ int playInteractive(const Options& options) {
     return armexit::kExitFailure;
   }
   std::fprintf(stderr,
-               "joy-play: %s, %d axes, %d buttons. Arrows move axes 0 and 1, 0-9 toggle "
-               "buttons, space releases all, q quits.\n",
+               "joy-play: %s, %d axes, %d buttons. Arrows move axes 0 and 1, 0-9 hold one "
+               "button (again: release), space releases all, q quits.\n",
                options.device.c_str(), writer.numAxes(), writer.numButtons());
   RawTerminal terminal;
   if (!terminal.active()) {

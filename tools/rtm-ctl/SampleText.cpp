@@ -10,29 +10,34 @@ namespace rtmctl {
 namespace {
 
 // Keeps the path to the value being walked: one segment per struct or
-// sequence the walk is in.
+// sequence the walk is in. One per thread, reused: a steady stream of
+// samples of one shape allocates nothing.
 class FieldVisitor : public RTC::CdrVisitor {
  public:
-  FieldVisitor(const std::vector<std::string>& elementNames, std::vector<SampleField>& fields)
-      : m_elementNames(elementNames), m_fields(fields) {}
+  void reset(const std::vector<std::string>& elementNames, std::vector<SampleField>& fields) {
+    m_elementNames = &elementNames;
+    m_fields = &fields;
+    m_depth = 0;
+    m_count = 0;
+  }
 
   std::size_t count() const { return m_count; }
 
-  void beginStruct() override { m_path.push_back(Segment{false, 0, ""}); }
-  void endStruct() override { m_path.pop_back(); }
-  void member(const char* name) override { m_path.back().name = name; }
+  void beginStruct() override { push(false, 0); }
+  void endStruct() override { --m_depth; }
+  void member(const char* name) override { top().name = name; }
 
-  void beginElements(std::uint32_t count) override { m_path.push_back(Segment{true, count, ""}); }
+  void beginElements(std::uint32_t count) override { push(true, count); }
   void element(std::uint32_t index) override {
-    Segment& segment = m_path.back();
+    Segment& segment = top();
     segment.name.assign(1, '[');
-    if (segment.count == m_elementNames.size())
-      segment.name += m_elementNames[index];
+    if (segment.count == m_elementNames->size())
+      segment.name += (*m_elementNames)[index];
     else
       segment.name += std::to_string(index);
     segment.name += ']';
   }
-  void endElements() override { m_path.pop_back(); }
+  void endElements() override { --m_depth; }
 
   void time(unsigned long sec, unsigned long nsec) override {
     char text[32];
@@ -63,26 +68,38 @@ class FieldVisitor : public RTC::CdrVisitor {
 
  private:
   struct Segment {
-    bool index;
-    std::uint32_t count;  // of a sequence's or array's elements
-    std::string name;     // a member's name, or "[i]"
+    bool index = false;
+    std::uint32_t count = 0;  // of a sequence's or array's elements
+    std::string name;         // a member's name, or "[i]"
   };
+
+  Segment& top() { return m_path[m_depth - 1]; }
+
+  // A segment deeper; the strings of segments left before are reused.
+  void push(bool index, std::uint32_t count) {
+    if (m_depth == m_path.size()) m_path.emplace_back();
+    Segment& segment = m_path[m_depth++];
+    segment.index = index;
+    segment.count = count;
+    segment.name.clear();
+  }
 
   // The next field, named after the path.
   SampleField& next() {
-    if (m_count == m_fields.size()) m_fields.emplace_back();
-    SampleField& field = m_fields[m_count++];
+    if (m_count == m_fields->size()) m_fields->emplace_back();
+    SampleField& field = (*m_fields)[m_count++];
     field.name.clear();
-    for (const Segment& segment : m_path) {
-      if (!segment.index && !field.name.empty()) field.name += '.';
-      field.name += segment.name;
+    for (std::size_t i = 0; i < m_depth; ++i) {
+      if (!m_path[i].index && !field.name.empty()) field.name += '.';
+      field.name += m_path[i].name;
     }
     return field;
   }
 
-  const std::vector<std::string>& m_elementNames;
-  std::vector<SampleField>& m_fields;
-  std::vector<Segment> m_path;
+  const std::vector<std::string>* m_elementNames = nullptr;
+  std::vector<SampleField>* m_fields = nullptr;
+  std::vector<Segment> m_path;  // the first m_depth are where the walk is
+  std::size_t m_depth = 0;
   std::size_t m_count = 0;
 };
 
@@ -101,7 +118,8 @@ std::vector<std::string> elementNamesFor(const std::string& port, const std::str
 bool sampleFields(const RTC::CdrLayout& layout, const unsigned char* data, std::size_t length,
                   bool littleEndian, const std::vector<std::string>& elementNames,
                   std::vector<SampleField>& fields) {
-  FieldVisitor visitor(elementNames, fields);
+  thread_local FieldVisitor visitor;
+  visitor.reset(elementNames, fields);
   const bool ok = layout.walk(data, length, littleEndian, visitor);
   fields.resize(visitor.count());
   return ok;

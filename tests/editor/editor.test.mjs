@@ -204,7 +204,7 @@ test('save, tear down, restore on fresh processes: the same system, running', as
   const again = JSON.parse(readFileSync(await (await download2).path(), 'utf8'));
   // The three components and their connections (the simulator's own
   // recorder, if any, wires itself as it starts).
-  const strip = (f) => ({ ...f, components: f.components.filter((c) => ARM.includes(c.name)), connections: armLinks(f.connections).map((c) => ({ ...c, properties: Object.fromEntries(Object.entries(c.properties).filter(([k]) => !k.startsWith('dataport.serializer'))) })).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))) });
+  const strip = (f) => ({ ...f, components: f.components.filter((c) => ARM.includes(c.name)).sort((a, b) => a.name.localeCompare(b.name)), connections: armLinks(f.connections).map((c) => ({ ...c, properties: Object.fromEntries(Object.entries(c.properties).filter(([k]) => !k.startsWith('dataport.serializer'))) })).sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))) });
   assert.deepEqual(strip(again), strip(saved));
   // And it runs: the arm moves again.
   const key = `${await pathOf('Tessavar0')}:q`;

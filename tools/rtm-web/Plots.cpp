@@ -86,7 +86,8 @@ Plots::~Plots() {
   }
 }
 
-void Plots::start(const std::string& key, const std::string& label, SystemView::OutPort port) {
+void Plots::start(const std::string& key, const std::string& label,
+                  const SystemView::OutPort& port) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto& slot = m_plots[key];
   if (slot) {

@@ -24,7 +24,7 @@ class Plots {
 
   // Starts plotting `key` (COMPONENT_PATH:PORT) if it is not plotted yet;
   // one more user of it either way.
-  void start(const std::string& key, const std::string& label, SystemView::OutPort port);
+  void start(const std::string& key, const std::string& label, const SystemView::OutPort& port);
   // One user fewer; the tap goes with the last.
   void stop(const std::string& key);
 

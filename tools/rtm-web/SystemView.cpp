@@ -63,8 +63,8 @@ CORBA::TypeCode_ptr typeCodeOf(const RTC::PortProfile& profile) {
 
 // The string-valued properties; references and addresses a port adds for
 // its own use are left out (they belong to one run of one process).
-Json properties(const SDOPackage::NVList& list) {
-  Json out = Json::object();
+std::map<std::string, std::string> properties(const SDOPackage::NVList& list) {
+  std::map<std::string, std::string> out;
   for (CORBA::ULong i = 0; i < list.length(); ++i) {
     const std::string name = list[i].name.in();
     const char* value = nullptr;
@@ -191,7 +191,7 @@ Json SystemView::snapshot() {
   struct Connector {
     std::string id, name;
     std::vector<std::string> ports;
-    Json properties;
+    std::map<std::string, std::string> properties;
   };
   std::map<std::string, Connector> connectors;
   for (const std::string& path : paths) {

@@ -105,6 +105,14 @@ test('activate and deactivate reach the components, one and a selection', async 
   await until('the page shows it', async () => (await node('Pelorine0').locator('.rtc').getAttribute('data-state')) === 'INACTIVE', 5);
   await page.getByTestId('do-activate').click();
   await until('both ACTIVE again', async () => (await state('Quandrel0')) === 'ACTIVE' && (await state('Pelorine0')) === 'ACTIVE');
+  // A change made elsewhere shows within a second.
+  const shown = (wanted) => node('Pelorine0').locator('.rtc').getAttribute('data-state').then((s) => s === wanted);
+  for (const [verb, wanted] of [['deactivate', 'INACTIVE'], ['activate', 'ACTIVE']]) {
+    await system.ctl(verb, 'Pelorine0');
+    const start = Date.now();
+    await until(`the page showing ${wanted}`, () => shown(wanted), 5);
+    assert.ok(Date.now() - start < 1000, `${wanted} showed after ${Date.now() - start} ms`);
+  }
 });
 
 test('an edge deleted disconnects, a drag connects with the dialog\'s keys, a type mismatch is refused', async () => {
@@ -130,7 +138,10 @@ test('an edge deleted disconnects, a drag connects with the dialog\'s keys, a ty
   assert.equal(made.properties['dataport.subscription_type'], 'new');
   assert.equal(made.properties['dataport.buffer.length'], '16');
   // Hovering shows the connection's keys.
-  await page.locator(`[data-testid="rf__edge-${made.id}"] path`).first().hover({ force: true });
+  // Hovering over the edge shows the connection's keys.
+  await page.locator(`[data-testid="rf__edge-${made.id}"] path`).first().dispatchEvent('mouseover');
+  assert.match(await page.getByTestId('edge-tooltip').innerText({ timeout: 5000 }), /dataport\.buffer\.length\s*16/);
+  await page.locator(`[data-testid="rf__edge-${made.id}"] path`).first().dispatchEvent('mouseout');
 
   // A TimedULong out-port onto a TimedDoubleSeq in-port: nothing is sent.
   await drag(handle('Quandrel0', 'out', 'Button'), handle('Tessavar0', 'in', 'u'));

@@ -17,19 +17,44 @@ export function contextOf(path) {
   return slash < 0 ? '' : path.slice(0, slash + 1);
 }
 
+// Each context is laid out on its own (its components and the connections
+// among them), and the contexts stacked top to bottom: a context's frame
+// holds only its own boxes, and a graph of many contexts stays quick to
+// lay out (one graph of them all takes several times as long).
 export function layout(components, connections) {
-  const g = new dagre.graphlib.Graph();
-  g.setGraph({ rankdir: 'LR', nodesep: 30, ranksep: 110, marginx: 30, marginy: 40 });
-  g.setDefaultEdgeLabel(() => ({}));
-  for (const c of components) g.setNode(c.path, { width: NODE_WIDTH, height: nodeHeight(c) });
-  for (const link of connections)
-    if (g.hasNode(link.from.component) && g.hasNode(link.to.component))
-      g.setEdge(link.from.component, link.to.component);
-  dagre.layout(g);
-  const positions = new Map();
+  const groups = new Map();
   for (const c of components) {
-    const n = g.node(c.path);
-    positions.set(c.path, { x: n.x - n.width / 2, y: n.y - n.height / 2 });
+    const ctx = contextOf(c.path);
+    if (!groups.has(ctx)) groups.set(ctx, []);
+    groups.get(ctx).push(c);
+  }
+  const positions = new Map();
+  let top = 40;
+  for (const [, members] of [...groups.entries()].sort(([a], [b]) => a.localeCompare(b))) {
+    const g = new dagre.graphlib.Graph();
+    g.setGraph({ rankdir: 'LR', nodesep: 30, ranksep: 110, marginx: 30, marginy: 0 });
+    g.setDefaultEdgeLabel(() => ({}));
+    for (const c of members) g.setNode(c.path, { width: NODE_WIDTH, height: nodeHeight(c) });
+    for (const link of connections)
+      if (g.hasNode(link.from.component) && g.hasNode(link.to.component) && link.from.component !== link.to.component)
+        g.setEdge(link.from.component, link.to.component);
+    dagre.layout(g);
+    let height = g.graph().height ?? 0;
+    if (height > 1.5 * (g.graph().width ?? 0) && members.length > 3) {
+      // Few connections inside: a column of boxes becomes a grid, in the
+      // order the layout gave them.
+      const order = [...members].sort((a, b) => (g.node(a.path).x - g.node(b.path).x) || (g.node(a.path).y - g.node(b.path).y));
+      const columns = Math.ceil(Math.sqrt(members.length));
+      const rowHeight = Math.max(...members.map(nodeHeight)) + 30;
+      order.forEach((c, i) => positions.set(c.path, { x: 30 + (i % columns) * (NODE_WIDTH + 110), y: top + Math.floor(i / columns) * rowHeight }));
+      height = Math.ceil(members.length / columns) * rowHeight - 30;
+    } else {
+      for (const c of members) {
+        const n = g.node(c.path);
+        positions.set(c.path, { x: n.x - n.width / 2, y: top + n.y - n.height / 2 });
+      }
+    }
+    top += height + 80;
   }
   return positions;
 }

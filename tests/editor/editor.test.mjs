@@ -222,3 +222,15 @@ test('save, tear down, restore on fresh processes: the same system, running', as
   await node('Tessavar0').locator('.port-name[data-port="q"]').click();
   await until('q moving after the restore', async () => (await plotSpread(key, 3)) > 0.02, 30);
 });
+
+test('exit ends a component, and its box goes within a second', async () => {
+  page.once('dialog', (dialog) => dialog.accept());
+  await select('Quandrel0');
+  await page.getByTestId('do-exit').click();
+  const start = Date.now();
+  await until('Quandrel0 gone from the page', async () => (await node('Quandrel0').count()) === 0, 10);
+  const took = Date.now() - start;
+  await assert.rejects(system.ctl('state', 'Quandrel0'));
+  assert.ok(took < 1000, `the box went after ${took} ms`);
+  assert.equal(await node('Pelorine0').count(), 1);
+});

@@ -121,15 +121,15 @@ struct SystemView::PortHandle {
 SystemView::SystemView(CORBA::ORB_ptr orb, const std::string& nameServer)
     : m_orb(CORBA::ORB::_duplicate(orb)), m_nameServer(nameServer) {}
 
-rtmctl::NameDirectory& SystemView::directory() {
+std::shared_ptr<rtmctl::NameDirectory> SystemView::directory() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_directory) m_directory.reset(new rtmctl::NameDirectory(m_orb, m_nameServer));
-  return *m_directory;
+  if (!m_directory) m_directory = std::make_shared<rtmctl::NameDirectory>(m_orb, m_nameServer);
+  return m_directory;
 }
 
 RTC::RTObject_ptr SystemView::component(const std::string& path) {
   try {
-    CORBA::Object_var object = directory().resolvePath(path);
+    CORBA::Object_var object = directory()->resolvePath(path);
     RTC::RTObject_var rtc = RTC::RTObject::_narrow(object);
     if (CORBA::is_nil(rtc)) throw Failure(path + " is no component");
     return rtc._retn();
@@ -171,7 +171,7 @@ Json SystemView::snapshot() {
            {"connections", Json::array()}};
   std::vector<std::string> paths;
   try {
-    paths = directory().list("");
+    paths = directory()->list("");
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_directory.reset();  // asked again next time
@@ -202,7 +202,7 @@ Json SystemView::snapshot() {
     if (!endsWith(path, ".rtc")) continue;
     Json c{{"path", path}, {"ports", Json::array()}};
     try {
-      CORBA::Object_var object = directory().resolvePath(path);
+      CORBA::Object_var object = directory()->resolvePath(path);
       RTC::RTObject_var rtc = RTC::RTObject::_narrow(object);
       if (CORBA::is_nil(rtc)) continue;
       RTC::ComponentProfile_var profile = rtc->get_component_profile();

@@ -46,7 +46,8 @@ class SystemView {
 
  private:
   struct PortHandle;
-  rtmctl::NameDirectory& directory();
+  // Shared: a walk that fails drops it while a request may still use it.
+  std::shared_ptr<rtmctl::NameDirectory> directory();
   RTC::RTObject_ptr component(const std::string& path);
   PortHandle port(const std::string& component, const std::string& port);
   RTC::ExecutionContext_ptr context(RTC::RTObject_ptr object, const std::string& path);
@@ -61,7 +62,7 @@ class SystemView {
   CORBA::ORB_var m_orb;
   std::string m_nameServer;
   std::mutex m_mutex;  // the directory, made again when the service came back
-  std::unique_ptr<rtmctl::NameDirectory> m_directory;
+  std::shared_ptr<rtmctl::NameDirectory> m_directory;
 };
 
 // The state's name as rtm-ctl prints it.

@@ -131,6 +131,11 @@ test('an edge deleted disconnects, a drag connects with the dialog\'s keys, a ty
   assert.equal(await dialog.locator('[name="subscription_type"]').inputValue(), 'flush');
   assert.equal(await dialog.locator('[name="buffer.length"]').inputValue(), '8');
   await dialog.locator('[name="subscription_type"]').selectOption('new');
+  // A key the port would refuse: the runtime's reason, and nothing made.
+  await dialog.locator('[name="buffer.length"]').fill('0');
+  await page.getByTestId('connect-ok').click();
+  assert.match(await page.getByTestId('connect-error').innerText(), /buffer\.length must be a positive integer, not '0'/);
+  assert.match(await portLine('Tessavar0', 'u'), /connections=0/);
   await dialog.locator('[name="buffer.length"]').fill('16');
   await page.getByTestId('connect-ok').click();
   await until('Tessavar0.u connected', async () => /connections=1/.test(await portLine('Tessavar0', 'u')));

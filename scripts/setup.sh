@@ -19,7 +19,10 @@ packages=(
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev libpng-dev
   gnuplot-nox xvfb xauth xdotool
   clang libclang-rt-14-dev clang-format clang-tidy python3
+  libcivetweb-dev nlohmann-json3-dev chromium
 )
+# rtm-web's page is built with npm: Debian's own unless a node is there.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,6 +43,12 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's packages, exactly as the lock file has them.
+web=tools/rtm-web/web
+if [[ ! -f $web/node_modules/.package-lock.json || $web/package-lock.json -nt $web/node_modules/.package-lock.json ]]; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -13,6 +13,10 @@ packages=(
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglfw3-dev libpng-dev
   gnuplot-nox xvfb xauth xdotool
   clang libclang-rt-14-dev clang-format clang-tidy python3
+  # scripts/fleet: namespaces and nftables rules, delay through wirefilter
+  # between two tap devices (Debian 12 ships wirefilter, vde_plug and dpipe
+  # in packages of their own, not in vde2), ping for the links' round trip
+  iproute2 nftables vde-wirefilter vdeplug iputils-ping util-linux
 )
 
 missing=()

@@ -145,9 +145,10 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
       " --joystick-script " + path("empty.joy") + " --joystick-device " + path("js") +
       " -o Category.Quandrel.conf.default.device:" + path("js") + " --record " + path("run.csv") +
       // Interrupted once it has recorded a hundred steps, however long a
-      // loaded machine takes to get there.
-      " & pid=$!; for i in $(seq 1200); do [ $(cat " + path("run.csv") +
-      " 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid )");
+      // loaded machine takes to get there. The recording takes its name
+      // only when it is whole: until then it is the hidden file beside it.
+      " & pid=$!; for i in $(seq 1200); do [ $(cat " + path(".run.csv.") +
+      "*.tmp 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid )");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);

@@ -86,7 +86,7 @@ std::string rootLinkName(const mjModel* m) {
     }
   }
   if (worldChildren == 1 && m->body_jntnum[onlyChild] == 0) {
-    const std::string name = nameOrEmpty(m, mjOBJ_BODY, onlyChild);
+    std::string name = nameOrEmpty(m, mjOBJ_BODY, onlyChild);
     if (!name.empty()) return name;
   }
   return "world";

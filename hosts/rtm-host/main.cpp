@@ -98,13 +98,14 @@ class StopSignals {
   std::thread m_thread;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// --help, and options the manager does not read (its reader takes -f and
+// -o); false, with the exit status, where the program ends here.
+bool checkOptions(int argc, char** argv, int& status) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       printUsage();
-      return armexit::kExitOk;
+      status = armexit::kExitOk;
+      return false;
     }
   }
   for (int i = 1; i < argc; ++i) {
@@ -114,14 +115,18 @@ int main(int argc, char** argv) {
     } else if (arg.compare(0, 1, "-") == 0) {
       std::fprintf(stderr, "rtm-host: unknown option %s%s (rtm-host --help lists them)\n",
                    arg.c_str(), armsuggest::didYouMean(arg, {"-f", "-o", "--help"}).c_str());
-      return armexit::kExitUsage;
+      status = armexit::kExitUsage;
+      return false;
     }
   }
+  return true;
+}
 
-  // Signals are taken synchronously, by one thread; every thread the
-  // manager starts inherits this mask, so none of them is interrupted by
-  // them. A shell starts background jobs with SIGINT ignored, and an
-  // ignored signal is discarded even while blocked: take it back first.
+// Signals are taken synchronously, by one thread; every thread the
+// manager starts inherits this mask, so none of them is interrupted by
+// them. A shell starts background jobs with SIGINT ignored, and an
+// ignored signal is discarded even while blocked: take it back first.
+sigset_t blockStopSignals() {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
@@ -129,7 +134,26 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  StopSignals stop(stopSignals);
+  return stopSignals;
+}
+
+// Whether anyone can ask this manager for a component: its naming, its
+// master role or its own endpoints.
+bool reachable(const coil::Properties& config) {
+  const auto yes = [&](const char* key) {
+    std::string value = config.getProperty(key);
+    return coil::normalize(value) == "yes";
+  };
+  return yes("naming.enable") || yes("manager.is_master") ||
+         !coil::trim(config.getProperty("corba.endpoints")).empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = armexit::kExitOk;
+  if (!checkOptions(argc, argv, status)) return status;
+  StopSignals stop(blockStopSignals());
 
   RTC::Manager* manager = RTC::Manager::init(argc, argv);
   if (manager == nullptr) {
@@ -157,14 +181,7 @@ int main(int argc, char** argv) {
   // With no component and no ORB nobody can ever give it one: a host that
   // waited for ever in silence would look like one that hangs.
   if (manager->getComponents().empty()) {
-    const coil::Properties& config = manager->getConfig();
-    const auto yes = [&](const char* key) {
-      std::string value = config.getProperty(key);
-      return coil::normalize(value) == "yes";
-    };
-    const bool reachable = yes("naming.enable") || yes("manager.is_master") ||
-                           !coil::trim(config.getProperty("corba.endpoints")).empty();
-    if (!reachable) {
+    if (!reachable(manager->getConfig())) {
       std::fprintf(stderr,
                    "rtm-host: nothing to run: no component created (manager.components."
                    "precreate) and no ORB to create one through (naming.enable, "

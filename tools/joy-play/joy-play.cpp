@@ -330,27 +330,10 @@ void waitForReader(JoyEventWriter& writer, ConnectionReporter& reporter) {
   }
 }
 
-int playScript(const Options& options, const JoyScript& script) {
-  if (options.loop && !(script.duration > 0.0)) {
-    fail(options.script + ": --loop needs a script that lasts longer than 0 s (add an end line)");
-    return armexit::kExitFailure;
-  }
-  DevicePath devicePath(options.device);
-  std::string error;
-  if (!devicePath.prepare(error)) {
-    fail(error);
-    return armexit::kExitFailure;
-  }
-  if (!options.quiet) {
-    std::fprintf(stderr, "joy-play: playing %s on %s (%d axes, %d buttons)\n",
-                 options.script.c_str(), options.device.c_str(), script.numAxes, script.numButtons);
-  }
-  JoyEventWriter writer(options.device, script.numAxes, script.numButtons);
-  resetToInitial(writer, script, 0);
-  ConnectionReporter reporter(options.device, options.quiet);
-  // The script's clock starts when the first reader opens the device, so
-  // a reader that comes up late still sees every event.
-  if (options.waitForReader) waitForReader(writer, reporter);
+// The script's events at their times from now, looped or held after its
+// end as the options say, until it is over or a stop is asked for.
+void playEvents(const Options& options, const JoyScript& script, JoyEventWriter& writer,
+                ConnectionReporter& reporter) {
   const int64_t start = monotonicNs();
   size_t next = 0;
   double iterationStart = 0.0;
@@ -391,6 +374,30 @@ int playScript(const Options& options, const JoyScript& script) {
         std::min(nowNs + kServiceIntervalNs, static_cast<int64_t>(nextMoment * 1e9));
     sleepUntilNs(start + std::max(wakeNs, nowNs));
   }
+}
+
+int playScript(const Options& options, const JoyScript& script) {
+  if (options.loop && !(script.duration > 0.0)) {
+    fail(options.script + ": --loop needs a script that lasts longer than 0 s (add an end line)");
+    return armexit::kExitFailure;
+  }
+  DevicePath devicePath(options.device);
+  std::string error;
+  if (!devicePath.prepare(error)) {
+    fail(error);
+    return armexit::kExitFailure;
+  }
+  if (!options.quiet) {
+    std::fprintf(stderr, "joy-play: playing %s on %s (%d axes, %d buttons)\n",
+                 options.script.c_str(), options.device.c_str(), script.numAxes, script.numButtons);
+  }
+  JoyEventWriter writer(options.device, script.numAxes, script.numButtons);
+  resetToInitial(writer, script, 0);
+  ConnectionReporter reporter(options.device, options.quiet);
+  // The script's clock starts when the first reader opens the device, so
+  // a reader that comes up late still sees every event.
+  if (options.waitForReader) waitForReader(writer, reporter);
+  playEvents(options, script, writer, reporter);
   return armexit::kExitOk;
 }
 

@@ -725,85 +725,107 @@ class Ctl {
   std::string m_listenOn;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string nameServer;
-  if (const char* env = std::getenv("RTM_NAMESERVER"); env && *env) nameServer = env;
-  if (nameServer.empty()) nameServer = "127.0.0.1:2809";
   double timeout = 5.0;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // the command and its arguments
+};
+
+// Fills `o` from the environment and the options before the command; false,
+// with the exit status, where the program ends here (--help, a wrong option).
+bool readOptions(int argc, char** argv, Options& o, int& status) {
+  if (const char* env = std::getenv("RTM_NAMESERVER"); env && *env) o.nameServer = env;
+  if (o.nameServer.empty()) o.nameServer = "127.0.0.1:2809";
+  status = armexit::kExitUsage;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
-      return armexit::kExitOk;
+      status = armexit::kExitOk;
+      return false;
     }
-    if ((arg == "-n" || arg == "-t") && args.empty()) {
+    if ((arg == "-n" || arg == "-t") && o.args.empty()) {
       if (i + 1 >= argc) {
         std::cerr << "rtm-ctl: " << arg << " needs a value\n" << kUsage;
-        return armexit::kExitUsage;
+        return false;
       }
       const std::string value = argv[++i];
       if (arg == "-n") {
-        nameServer = value;
+        o.nameServer = value;
       } else {
         char* end = nullptr;
-        timeout = std::strtod(value.c_str(), &end);
-        if (end == value.c_str() || *end || !(timeout > 0)) {
+        o.timeout = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end || !(o.timeout > 0)) {
           std::cerr << "rtm-ctl: -t needs a positive number of seconds, not '" << value << "'\n";
-          return armexit::kExitUsage;
+          return false;
         }
       }
       continue;
     }
-    args.push_back(arg);
+    o.args.push_back(arg);
   }
-  if (args.empty()) {
+  if (o.args.empty()) {
     std::cerr << kUsage;
-    return armexit::kExitUsage;
+    return false;
   }
+  return true;
+}
+
+// False, with a message and a suggestion, for a word that is no command.
+bool knownCommand(const std::string& command) {
+  if (std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end()) return true;
+  if (command.compare(0, 1, "-") == 0)
+    std::cerr << "rtm-ctl: unknown option " << command
+              << armsuggest::didYouMean(command, {"-n", "-t", "--help"})
+              << " (rtm-ctl --help lists them)\n";
+  else
+    std::cerr << "rtm-ctl: unknown command " << command
+              << armsuggest::didYouMean(command, kCommands) << " (rtm-ctl --help lists them)\n";
+  return false;
+}
+
+// The command's exit status; its failure said on standard error.
+int runCommand(CORBA::ORB_ptr orb, const Options& o, const std::string& listenOn) {
+  try {
+    Ctl ctl(orb, o.nameServer, o.timeout, listenOn);
+    return ctl.run(o.args);
+  } catch (const Usage& e) {
+    std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;
+    return armexit::kExitUsage;
+  } catch (const BadArgument& e) {
+    std::cerr << "rtm-ctl: " << e.what << "\n";
+    return armexit::kExitUsage;
+  } catch (const Failure& e) {
+    std::cerr << "rtm-ctl: " << e.what() << "\n";
+    return armexit::kExitFailure;
+  } catch (const CORBA::Exception& e) {
+    std::cerr << "rtm-ctl: unexpected " << e._name() << "\n";
+    return armexit::kExitFailure;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int status = armexit::kExitOk;
+  if (!readOptions(argc, argv, o, status)) return status;
   // Before anything is looked up: a mistyped command is the first thing to hear of.
-  if (std::find(kCommands.begin(), kCommands.end(), args[0]) == kCommands.end()) {
-    if (args[0].compare(0, 1, "-") == 0)
-      std::cerr << "rtm-ctl: unknown option " << args[0]
-                << armsuggest::didYouMean(args[0], {"-n", "-t", "--help"})
-                << " (rtm-ctl --help lists them)\n";
-    else
-      std::cerr << "rtm-ctl: unknown command " << args[0]
-                << armsuggest::didYouMean(args[0], kCommands) << " (rtm-ctl --help lists them)\n";
-    return armexit::kExitUsage;
-  }
+  if (!knownCommand(o.args[0])) return armexit::kExitUsage;
 
   // A watch takes its signals in its own loop, not on the ORB's threads,
   // and serves its in-port where the writers can reach it. Any other
   // command is a client only, with any endpoint kept to loopback.
-  const bool watching = args[0] == "print" || args[0] == "hz";
-  const std::string listenOn = watching ? rtmctl::listenAddress(nameServer) : "127.0.0.1";
+  const bool watching = o.args[0] == "print" || o.args[0] == "hz";
+  const std::string listenOn = watching ? rtmctl::listenAddress(o.nameServer) : "127.0.0.1";
   if (watching) rtmctl::blockWatchSignals();
   const std::string endpoint = "giop:tcp:" + listenOn + ":";
   const char* orbArgs[] = {"rtm-ctl", "-ORBendPoint", endpoint.c_str(), nullptr};
   int orbArgc = 3;
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
-  omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(timeout * 1000.0));
+  omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(o.timeout * 1000.0));
 
-  int status = armexit::kExitFailure;
-  try {
-    Ctl ctl(orb, nameServer, timeout, listenOn);
-    status = ctl.run(args);
-  } catch (const Usage& e) {
-    std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;
-    status = armexit::kExitUsage;
-  } catch (const BadArgument& e) {
-    std::cerr << "rtm-ctl: " << e.what << "\n";
-    status = armexit::kExitUsage;
-  } catch (const Failure& e) {
-    std::cerr << "rtm-ctl: " << e.what() << "\n";
-    status = armexit::kExitFailure;
-  } catch (const CORBA::Exception& e) {
-    std::cerr << "rtm-ctl: unexpected " << e._name() << "\n";
-    status = armexit::kExitFailure;
-  }
+  status = runCommand(orb, o, listenOn);
   std::cout.flush();
   // Skips the ORB's second-long teardown: nothing is left to clean up.
   std::_Exit(status);

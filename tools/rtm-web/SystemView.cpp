@@ -164,6 +164,109 @@ RTC::ExecutionContext_ptr SystemView::context(RTC::RTObject_ptr object, const st
   return RTC::ExecutionContext::_duplicate(owned[0]);
 }
 
+namespace {
+
+// Who is connected to whom, as the ports' profiles tell it.
+struct Wiring {
+  struct End {
+    std::string component, port, kind;
+  };
+  std::map<std::string, End> ends;  // by the port's reference, as text
+  struct Connector {
+    std::string id, name;
+    std::vector<std::string> ports;
+    std::map<std::string, std::string> properties;
+  };
+  std::map<std::string, Connector> connectors;
+};
+
+Json portOf(const RTC::PortProfile& p) {
+  const std::string kind = portKind(p);
+  Json port{{"name", shortName(p.name.in())},
+            {"kind", kind},
+            {"dataType", property(p.properties, "dataport.data_type")}};
+  if (kind == "out") {
+    CORBA::TypeCode_var type = typeCodeOf(p);
+    port["plottable"] =
+        !CORBA::is_nil(type) && port["dataType"] == type->id() && RTC::CdrLayout(type).complete();
+    port["subscriptions"] = property(p.properties, "dataport.subscription_type");
+  }
+  return port;
+}
+
+// The port as an end, and each of its connectors the first time one of its
+// ports shows it.
+void noteWiring(CORBA::ORB_ptr orb, const std::string& path, const RTC::PortProfile& p,
+                Wiring& wiring) {
+  if (!CORBA::is_nil(p.port_ref)) {
+    CORBA::String_var ior = orb->object_to_string(p.port_ref);
+    wiring.ends[ior.in()] = Wiring::End{path, shortName(p.name.in()), portKind(p)};
+  }
+  for (CORBA::ULong k = 0; k < p.connector_profiles.length(); ++k) {
+    const RTC::ConnectorProfile& cp = p.connector_profiles[k];
+    Wiring::Connector& connector = wiring.connectors[cp.connector_id.in()];
+    if (!connector.id.empty()) continue;
+    connector.id = cp.connector_id.in();
+    connector.name = cp.name.in();
+    for (CORBA::ULong n = 0; n < cp.ports.length(); ++n) {
+      if (CORBA::is_nil(cp.ports[n])) continue;
+      CORBA::String_var ior = orb->object_to_string(cp.ports[n]);
+      connector.ports.push_back(ior.in());
+    }
+    connector.properties = properties(cp.properties);
+  }
+}
+
+// Fills `c` as far as the component answers: what was read before it
+// stops stays in the picture.
+void describe(CORBA::ORB_ptr orb, RTC::RTObject_ptr rtc, const std::string& path, Json& c,
+              Wiring& wiring) {
+  RTC::ComponentProfile_var profile = rtc->get_component_profile();
+  c["name"] = profile->instance_name.in();
+  c["type"] = profile->type_name.in();
+  c["category"] = profile->category.in();
+  RTC::ExecutionContextList_var owned = rtc->get_owned_contexts();
+  if (owned->length() > 0 && !CORBA::is_nil(owned[0])) {
+    c["state"] = stateName(owned[0]->get_component_state(rtc));
+    c["rate"] = owned[0]->get_rate();
+  } else {
+    c["state"] = "-";
+  }
+  for (CORBA::ULong i = 0; i < profile->port_profiles.length(); ++i) {
+    const RTC::PortProfile& p = profile->port_profiles[i];
+    c["ports"].push_back(portOf(p));
+    noteWiring(orb, path, p, wiring);
+  }
+  c["configuration"] = configurationOf(rtc);
+}
+
+// A connection is drawn between two ports of listed components; a
+// tool's own tap (rtm-ctl print, this server's plots) has no box.
+Json connectionsOf(const Wiring& wiring) {
+  Json out = Json::array();
+  for (const auto& entry : wiring.connectors) {
+    const Wiring::Connector& connector = entry.second;
+    const Wiring::End *from = nullptr, *to = nullptr;
+    for (const std::string& ior : connector.ports) {
+      const auto it = wiring.ends.find(ior);
+      if (it == wiring.ends.end()) continue;
+      if (it->second.kind == "in")
+        to = &it->second;
+      else
+        from = &it->second;
+    }
+    if (!from || !to) continue;
+    out.push_back(Json{{"id", connector.id},
+                       {"name", connector.name},
+                       {"from", {{"component", from->component}, {"port", from->port}}},
+                       {"to", {{"component", to->component}, {"port", to->port}}},
+                       {"properties", connector.properties}});
+  }
+  return out;
+}
+
+}  // namespace
+
 Json SystemView::snapshot() {
   Json out{{"nameServer", m_nameServer},
            {"contexts", Json::array()},
@@ -184,16 +287,7 @@ Json SystemView::snapshot() {
         std::string("the naming service at ") + m_nameServer + " fails (" + e._name() + ")";
     return out;
   }
-  struct End {
-    std::string component, port, kind;
-  };
-  std::map<std::string, End> ends;  // by the port's reference, as text
-  struct Connector {
-    std::string id, name;
-    std::vector<std::string> ports;
-    std::map<std::string, std::string> properties;
-  };
-  std::map<std::string, Connector> connectors;
+  Wiring wiring;
   for (const std::string& path : paths) {
     if (endsWith(path, "/")) {
       out["contexts"].push_back(path);
@@ -205,50 +299,7 @@ Json SystemView::snapshot() {
       CORBA::Object_var object = directory()->resolvePath(path);
       RTC::RTObject_var rtc = RTC::RTObject::_narrow(object);
       if (CORBA::is_nil(rtc)) continue;
-      RTC::ComponentProfile_var profile = rtc->get_component_profile();
-      c["name"] = profile->instance_name.in();
-      c["type"] = profile->type_name.in();
-      c["category"] = profile->category.in();
-      RTC::ExecutionContextList_var owned = rtc->get_owned_contexts();
-      if (owned->length() > 0 && !CORBA::is_nil(owned[0])) {
-        c["state"] = stateName(owned[0]->get_component_state(rtc));
-        c["rate"] = owned[0]->get_rate();
-      } else {
-        c["state"] = "-";
-      }
-      for (CORBA::ULong i = 0; i < profile->port_profiles.length(); ++i) {
-        const RTC::PortProfile& p = profile->port_profiles[i];
-        const std::string name = shortName(p.name.in());
-        const std::string kind = portKind(p);
-        Json port{{"name", name},
-                  {"kind", kind},
-                  {"dataType", property(p.properties, "dataport.data_type")}};
-        if (kind == "out") {
-          CORBA::TypeCode_var type = typeCodeOf(p);
-          port["plottable"] = !CORBA::is_nil(type) && port["dataType"] == type->id() &&
-                              RTC::CdrLayout(type).complete();
-          port["subscriptions"] = property(p.properties, "dataport.subscription_type");
-        }
-        c["ports"].push_back(port);
-        if (!CORBA::is_nil(p.port_ref)) {
-          CORBA::String_var ior = m_orb->object_to_string(p.port_ref);
-          ends[ior.in()] = End{path, name, kind};
-        }
-        for (CORBA::ULong k = 0; k < p.connector_profiles.length(); ++k) {
-          const RTC::ConnectorProfile& cp = p.connector_profiles[k];
-          Connector& connector = connectors[cp.connector_id.in()];
-          if (!connector.id.empty()) continue;
-          connector.id = cp.connector_id.in();
-          connector.name = cp.name.in();
-          for (CORBA::ULong n = 0; n < cp.ports.length(); ++n) {
-            if (CORBA::is_nil(cp.ports[n])) continue;
-            CORBA::String_var ior = m_orb->object_to_string(cp.ports[n]);
-            connector.ports.push_back(ior.in());
-          }
-          connector.properties = properties(cp.properties);
-        }
-      }
-      c["configuration"] = configurationOf(rtc);
+      describe(m_orb, rtc, path, c, wiring);
     } catch (const CORBA::Exception& e) {
       c["state"] = "UNREACHABLE";
       c["error"] = std::string("does not answer (") + e._name() + ")";
@@ -258,27 +309,7 @@ Json SystemView::snapshot() {
     }
     out["components"].push_back(c);
   }
-  // A connection is drawn between two ports of listed components; a
-  // tool's own tap (rtm-ctl print, this server's plots) has no box.
-  for (const auto& entry : connectors) {
-    const Connector& connector = entry.second;
-    const End *from = nullptr, *to = nullptr;
-    for (const std::string& ior : connector.ports) {
-      const auto it = ends.find(ior);
-      if (it == ends.end()) continue;
-      if (it->second.kind == "in")
-        to = &it->second;
-      else
-        from = &it->second;
-    }
-    if (!from || !to) continue;
-    out["connections"].push_back(
-        Json{{"id", connector.id},
-             {"name", connector.name},
-             {"from", {{"component", from->component}, {"port", from->port}}},
-             {"to", {{"component", to->component}, {"port", to->port}}},
-             {"properties", connector.properties}});
-  }
+  out["connections"] = connectionsOf(wiring);
   return out;
 }
 
@@ -501,26 +532,9 @@ Json connectionKeys(const Json& properties) {
   return out;
 }
 
-}  // namespace
-
-Json SystemView::restore(const Json& file) {
-  if (!file.is_object() || file.value("format", "") != "rtm-web system")
-    throw Failure("not a system file (its \"format\" is not \"rtm-web system\")");
-  Json done = Json::array(), failed = Json::array();
-  auto attempt = [&](const std::string& what, const std::function<void()>& body) {
-    try {
-      body();
-      done.push_back(what);
-    } catch (const Failure& e) {
-      failed.push_back(what + ": " + e.what());
-    } catch (const std::exception& e) {
-      failed.push_back(what + ": " + e.what());
-    }
-  };
-  const Json now = snapshot();
-  if (now.contains("error")) throw Failure(now["error"].get<std::string>());
-  // A component is found where it was bound, else by its instance name
-  // (another host's context on another machine).
+// A component is found where it was bound, else by its instance name
+// (another host's context on another machine).
+std::map<std::string, std::string> place(const Json& file, const Json& now, Json& failed) {
   std::map<std::string, std::string> where;
   for (const Json& c : file.value("components", Json::array())) {
     const std::string path = c.at("path");
@@ -537,7 +551,42 @@ Json SystemView::restore(const Json& file) {
     }
     where[path] = found;
   }
-  // Configuration first, so that components activated below start with it.
+  return where;
+}
+
+}  // namespace
+
+// What a restore did and could not do, step by step.
+struct SystemView::RestoreLog {
+  Json done = Json::array(), failed = Json::array();
+  void attempt(const std::string& what, const std::function<void()>& body) {
+    try {
+      body();
+      done.push_back(what);
+    } catch (const Failure& e) {
+      failed.push_back(what + ": " + e.what());
+    } catch (const std::exception& e) {
+      failed.push_back(what + ": " + e.what());
+    }
+  }
+};
+
+Json SystemView::restore(const Json& file) {
+  if (!file.is_object() || file.value("format", "") != "rtm-web system")
+    throw Failure("not a system file (its \"format\" is not \"rtm-web system\")");
+  RestoreLog log;
+  const Json now = snapshot();
+  if (now.contains("error")) throw Failure(now["error"].get<std::string>());
+  const Placement where = place(file, now, log.failed);
+  // Configuration first, so that components activated below start with it;
+  // states last: what was active starts once it is wired.
+  restoreConfiguration(file, where, log);
+  restoreConnections(file, now, where, log);
+  restoreStates(file, now, where, log);
+  return Json{{"done", log.done}, {"failed", log.failed}};
+}
+
+void SystemView::restoreConfiguration(const Json& file, const Placement& where, RestoreLog& log) {
   for (const Json& c : file.value("components", Json::array())) {
     const auto at = where.find(c.at("path"));
     if (at == where.end()) continue;
@@ -545,15 +594,19 @@ Json SystemView::restore(const Json& file) {
     const Json sets = conf.value("sets", Json::object());
     for (const auto& set : sets.items())
       for (const auto& value : set.value().items())
-        attempt("set " + set.key() + "." + value.key() + " of " + at->second, [&] {
+        log.attempt("set " + set.key() + "." + value.key() + " of " + at->second, [&] {
           setConfiguration(at->second, set.key(), value.key(), value.value().get<std::string>());
         });
     const std::string active = conf.value("active", "");
     if (!active.empty() && sets.contains(active))
-      attempt("set " + active + " of " + at->second, [&] { activateSet(at->second, active); });
+      log.attempt("set " + active + " of " + at->second, [&] { activateSet(at->second, active); });
   }
-  // A saved connection is kept where the same two ports are connected with
-  // the same keys; other connections between them go, then it is made.
+}
+
+// A saved connection is kept where the same two ports are connected with
+// the same keys; other connections between them go, then it is made.
+void SystemView::restoreConnections(const Json& file, const Json& now, const Placement& where,
+                                    RestoreLog& log) {
   for (const Json& link : file.value("connections", Json::array())) {
     const auto from = where.find(link.at("from").at("component"));
     const auto to = where.find(link.at("to").at("component"));
@@ -562,7 +615,7 @@ Json SystemView::restore(const Json& file) {
                               link["to"]["component"].get<std::string>() + ":" +
                               link["to"]["port"].get<std::string>();
     if (from == where.end() || to == where.end()) {
-      failed.push_back("connect " + label + ": a component is not running");
+      log.failed.push_back("connect " + label + ": a component is not running");
       continue;
     }
     const Json wanted = connectionKeys(link.value("properties", Json::object()));
@@ -578,13 +631,13 @@ Json SystemView::restore(const Json& file) {
         others.push_back(c["id"]);
     }
     for (const std::string& id : others)
-      attempt("disconnect " + id + " (" + label + ")",
-              [&] { disconnect(from->second, link["from"]["port"], id); });
+      log.attempt("disconnect " + id + " (" + label + ")",
+                  [&] { disconnect(from->second, link["from"]["port"], id); });
     if (kept) {
-      done.push_back("kept " + label);
+      log.done.push_back("kept " + label);
       continue;
     }
-    attempt("connect " + label, [&] {
+    log.attempt("connect " + label, [&] {
       Json request{{"from", {{"component", from->second}, {"port", link["from"]["port"]}}},
                    {"to", {{"component", to->second}, {"port", link["to"]["port"]}}},
                    {"properties", Json::object()}};
@@ -593,7 +646,10 @@ Json SystemView::restore(const Json& file) {
       connect(request);
     });
   }
-  // States last: what was active starts once it is wired.
+}
+
+void SystemView::restoreStates(const Json& file, const Json& now, const Placement& where,
+                               RestoreLog& log) {
   for (const Json& c : file.value("components", Json::array())) {
     const auto at = where.find(c.at("path"));
     if (at == where.end()) continue;
@@ -603,15 +659,14 @@ Json SystemView::restore(const Json& file) {
       if (n["path"] == at->second) current = n.value("state", "");
     if (wanted == current) continue;
     if (wanted == "ACTIVE")
-      attempt("activate " + at->second, [&] {
+      log.attempt("activate " + at->second, [&] {
         if (current == "ERROR") changeState(at->second, "reset");
         changeState(at->second, "activate");
       });
     else if (wanted == "INACTIVE")
-      attempt(std::string(current == "ERROR" ? "reset " : "deactivate ") + at->second,
-              [&] { changeState(at->second, current == "ERROR" ? "reset" : "deactivate"); });
+      log.attempt(std::string(current == "ERROR" ? "reset " : "deactivate ") + at->second,
+                  [&] { changeState(at->second, current == "ERROR" ? "reset" : "deactivate"); });
   }
-  return Json{{"done", done}, {"failed", failed}};
 }
 
 }  // namespace rtmweb

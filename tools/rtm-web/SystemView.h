@@ -6,6 +6,7 @@
 #ifndef RTM_WEB_SYSTEMVIEW_H
 #define RTM_WEB_SYSTEMVIEW_H
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,6 +59,15 @@ class SystemView {
   void setConfiguration(const std::string& path, const std::string& set, const std::string& name,
                         const std::string& value);
   void activateSet(const std::string& path, const std::string& set);
+
+  // Restore's steps, in its order; `where` maps a saved component's path to
+  // the path it runs at now.
+  using Placement = std::map<std::string, std::string>;
+  struct RestoreLog;
+  void restoreConfiguration(const Json& file, const Placement& where, RestoreLog& log);
+  void restoreConnections(const Json& file, const Json& now, const Placement& where,
+                          RestoreLog& log);
+  void restoreStates(const Json& file, const Json& now, const Placement& where, RestoreLog& log);
 
   CORBA::ORB_var m_orb;
   std::string m_nameServer;

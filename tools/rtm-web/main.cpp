@@ -86,83 +86,72 @@ int saveOrRestore(rtmweb::SystemView& system, const std::string& save, const std
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string nameServer;
-  if (const char* env = std::getenv("RTM_NAMESERVER"); env && *env) nameServer = env;
-  if (nameServer.empty()) nameServer = "127.0.0.1:2809";
-  rtmweb::ServerOptions options;
-  options.root = pageDirectory();
+  rtmweb::ServerOptions server;
   std::string save, restore;
+};
+
+// Fills `o` from the environment and the command line; false, with the
+// exit status, where the program ends here (--help, a wrong option).
+bool readOptions(int argc, char** argv, Options& o, int& status) {
+  if (const char* env = std::getenv("RTM_NAMESERVER"); env && *env) o.nameServer = env;
+  if (o.nameServer.empty()) o.nameServer = "127.0.0.1:2809";
+  o.server.root = pageDirectory();
+  status = armexit::kExitUsage;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage;
-      return armexit::kExitOk;
+      status = armexit::kExitOk;
+      return false;
     }
     const bool takesValue = arg == "-n" || arg == "--port" || arg == "--bind" || arg == "--root" ||
                             arg == "--save" || arg == "--restore";
     if (!takesValue) {
       std::cerr << "rtm-web: unknown option " << arg << "\n" << kUsage;
-      return armexit::kExitUsage;
+      return false;
     }
     if (i + 1 >= argc) {
       std::cerr << "rtm-web: " << arg << " needs a value\n" << kUsage;
-      return armexit::kExitUsage;
+      return false;
     }
     const std::string value = argv[++i];
-    if (arg == "-n") nameServer = value;
-    if (arg == "--bind") options.bind = value;
-    if (arg == "--root") options.root = value;
-    if (arg == "--save") save = value;
-    if (arg == "--restore") restore = value;
+    if (arg == "-n") o.nameServer = value;
+    if (arg == "--bind") o.server.bind = value;
+    if (arg == "--root") o.server.root = value;
+    if (arg == "--save") o.save = value;
+    if (arg == "--restore") o.restore = value;
     if (arg == "--port") {
       char* end = nullptr;
       const long port = std::strtol(value.c_str(), &end, 10);
       if (end == value.c_str() || *end || port < 0 || port > 65535) {
         std::cerr << "rtm-web: --port needs a port number, not '" << value << "'\n";
-        return armexit::kExitUsage;
+        return false;
       }
-      options.port = static_cast<int>(port);
+      o.server.port = static_cast<int>(port);
     }
   }
-  if (!save.empty() && !restore.empty()) {
+  if (!o.save.empty() && !o.restore.empty()) {
     std::cerr << "rtm-web: --save or --restore, not both\n";
-    return armexit::kExitUsage;
+    return false;
   }
-  const bool serving = save.empty() && restore.empty();
-  if (serving && !std::ifstream(options.root + "/index.html")) {
-    std::cerr << "rtm-web: no page in " << options.root
-              << " (build it: the web target, after npm ci; or --root DIR)\n";
-    return armexit::kExitFailure;
-  }
-  if (!isLoopback(options.bind)) options.token = newToken();
+  return true;
+}
 
-  // Signals end the server in main's wait below, not on a library thread.
-  rtmctl::blockWatchSignals();
-  // The plots' in-ports are served where the writers can reach them.
-  const std::string endpoint = "giop:tcp:" + rtmctl::listenAddress(nameServer) + ":";
-  const char* orbArgs[] = {"rtm-web", "-ORBendPoint", endpoint.c_str(), nullptr};
-  int orbArgc = 3;
-  CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
-  // A hung component holds one walk of the system back this long at most.
-  omniORB::setClientCallTimeout(2000);
-
-  rtmweb::SystemView system(orb, nameServer);
-  if (!serving) std::_Exit(saveOrRestore(system, save, restore));
-
-  std::unique_ptr<rtmweb::Plots> plots(new rtmweb::Plots(orb, rtmctl::listenAddress(nameServer)));
-  rtmweb::WebServer server(system, *plots, options);
+// Serves the page until a signal; ends the process.
+[[noreturn]] void serve(CORBA::ORB_ptr orb, rtmweb::SystemView& system, const Options& o) {
+  std::unique_ptr<rtmweb::Plots> plots(new rtmweb::Plots(orb, rtmctl::listenAddress(o.nameServer)));
+  rtmweb::WebServer server(system, *plots, o.server);
   std::string error;
   if (!server.start(error)) {
     std::cerr << "rtm-web: " << error << "\n";
     std::_Exit(armexit::kExitFailure);
   }
-  const bool v6 = options.bind.find(':') != std::string::npos;
-  std::cout << "rtm-web: serving http://" << (v6 ? "[" + options.bind + "]" : options.bind) << ":"
-            << server.port() << "/" << (options.token.empty() ? "" : "?token=" + options.token)
-            << " (naming service " << nameServer << ")" << std::endl;
+  const bool v6 = o.server.bind.find(':') != std::string::npos;
+  std::cout << "rtm-web: serving http://" << (v6 ? "[" + o.server.bind + "]" : o.server.bind) << ":"
+            << server.port() << "/" << (o.server.token.empty() ? "" : "?token=" + o.server.token)
+            << " (naming service " << o.nameServer << ")" << std::endl;
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -174,4 +163,33 @@ int main(int argc, char** argv) {
   server.stop();
   plots.reset();  // the writers stop sending to this process
   std::_Exit(armexit::kExitOk);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int status = armexit::kExitOk;
+  if (!readOptions(argc, argv, o, status)) return status;
+  const bool serving = o.save.empty() && o.restore.empty();
+  if (serving && !std::ifstream(o.server.root + "/index.html")) {
+    std::cerr << "rtm-web: no page in " << o.server.root
+              << " (build it: the web target, after npm ci; or --root DIR)\n";
+    return armexit::kExitFailure;
+  }
+  if (!isLoopback(o.server.bind)) o.server.token = newToken();
+
+  // Signals end the server in serve's wait, not on a library thread.
+  rtmctl::blockWatchSignals();
+  // The plots' in-ports are served where the writers can reach them.
+  const std::string endpoint = "giop:tcp:" + rtmctl::listenAddress(o.nameServer) + ":";
+  const char* orbArgs[] = {"rtm-web", "-ORBendPoint", endpoint.c_str(), nullptr};
+  int orbArgc = 3;
+  CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
+  // A hung component holds one walk of the system back this long at most.
+  omniORB::setClientCallTimeout(2000);
+
+  rtmweb::SystemView system(orb, o.nameServer);
+  if (!serving) std::_Exit(saveOrRestore(system, o.save, o.restore));
+  serve(orb, system, o);
 }

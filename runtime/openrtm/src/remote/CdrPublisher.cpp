@@ -131,27 +131,40 @@ void CdrPublisher::lost(const char* why) {
   if (m_onLost) m_onLost();
 }
 
+WriteStatus CdrPublisher::refuseOversize(std::size_t size) {
+  if (!m_oversizeWarned) {
+    m_oversizeWarned = true;
+    RTM_LOG(m_logger, WARN,
+            m_description << ": a sample of " << size
+                          << " octets is larger than corba.limits.max_sample_size ("
+                          << m_settings.maxSampleSize
+                          << "); not sent (further ones are not sent either, in silence)");
+  }
+  return WRITE_ERROR;
+}
+
 WriteStatus CdrPublisher::put(const std::vector<unsigned char>& sample) {
   std::lock_guard<std::mutex> lock(m_putMutex);
   if (m_lost) return WRITE_CONNECTION_LOST;
-  if (sample.size() > m_settings.maxSampleSize) {
-    if (!m_oversizeWarned) {
-      m_oversizeWarned = true;
-      RTM_LOG(m_logger, WARN,
-              m_description << ": a sample of " << sample.size()
-                            << " octets is larger than corba.limits.max_sample_size ("
-                            << m_settings.maxSampleSize
-                            << "); not sent (further ones are not sent either, in silence)");
-    }
-    return WRITE_ERROR;
-  }
+  if (sample.size() > m_settings.maxSampleSize) return refuseOversize(sample.size());
   // Lends the octets to the call: no copy. A sequence that does not own
   // its buffer (release false) only reads it.
   const OpenRTM::CdrData data(
       static_cast<CORBA::ULong>(sample.size()), static_cast<CORBA::ULong>(sample.size()),
       const_cast<CORBA::Octet*>(reinterpret_cast<const CORBA::Octet*>(sample.data())), false);
-  WriteStatus status = WRITE_OK;
   const char* failure = "";
+  const WriteStatus status = call(data, failure);
+  if (status == WRITE_CONNECTION_LOST) {
+    lost(failure);
+  } else if (status != WRITE_OK && !m_failing) {
+    RTM_LOG(m_logger, WARN, m_description << ": " << failure);
+  }
+  m_failing = status != WRITE_OK;
+  return status;
+}
+
+WriteStatus CdrPublisher::call(const OpenRTM::CdrData& data, const char*& failure) {
+  WriteStatus status = WRITE_OK;
   m_outcomeUnknown = false;
   try {
     switch (m_sink->put(data)) {
@@ -194,12 +207,6 @@ WriteStatus CdrPublisher::put(const std::vector<unsigned char>& sample) {
     status = WRITE_ERROR;  // not taken this time; the connection may still work
     failure = e._name();
   }
-  if (status == WRITE_CONNECTION_LOST) {
-    lost(failure);
-  } else if (status != WRITE_OK && !m_failing) {
-    RTM_LOG(m_logger, WARN, m_description << ": " << failure);
-  }
-  m_failing = status != WRITE_OK;
   return status;
 }
 
@@ -384,18 +391,22 @@ void CdrPublisher::sendQueued(std::unique_lock<std::mutex>& lock) {
       }
       break;
     case PublisherSettings::PUSH_SKIP:
-      // Every (skip_count + 1)-th sample written; the rest are dropped.
-      while (m_count > 0 && !m_lost) {
-        // Out of the queue before its put, unlike the policies above.
-        const bool due = m_skipped++ % (m_settings.skipCount + 1) == 0;
-        if (due) sample.swap(front());
-        popFront();
-        if (!due) continue;
-        lock.unlock();
-        send(sample);
-        lock.lock();
-      }
+      sendSkipping(lock);
       break;
+  }
+}
+
+void CdrPublisher::sendSkipping(std::unique_lock<std::mutex>& lock) {
+  std::vector<unsigned char> sample;
+  while (m_count > 0 && !m_lost) {
+    // Out of the queue before its put, unlike the other policies.
+    const bool due = m_skipped++ % (m_settings.skipCount + 1) == 0;
+    if (due) sample.swap(front());
+    popFront();
+    if (!due) continue;
+    lock.unlock();
+    send(sample);
+    lock.lock();
   }
 }
 

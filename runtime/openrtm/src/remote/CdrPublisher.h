@@ -61,6 +61,11 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   CdrPublisher& operator=(const CdrPublisher&) = delete;
 
   WriteStatus put(const std::vector<unsigned char>& sample);
+  // A sample over the size limit: warned of once, then refused in silence.
+  WriteStatus refuseOversize(std::size_t size);
+  // The reader's answer to one put and, when it fails, why; sets
+  // m_outcomeUnknown when a failed put may still have been delivered.
+  WriteStatus call(const OpenRTM::CdrData& data, const char*& failure);
   // put() as the listeners hear of it.
   WriteStatus send(const std::vector<unsigned char>& sample);
   WriteStatus queue(std::vector<unsigned char>& sample);
@@ -68,6 +73,9 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   void runNew(std::unique_lock<std::mutex>& lock);
   // One wake-up's sending, by the push policy; called and returns locked.
   void sendQueued(std::unique_lock<std::mutex>& lock);
+  // Skip's part of it: every (skip_count + 1)-th sample written; the rest
+  // are dropped.
+  void sendSkipping(std::unique_lock<std::mutex>& lock);
   void runPeriodic(std::unique_lock<std::mutex>& lock);
   void lost(const char* why);
   // The queue: a ring of up to queueLength buffers, grown as it fills.

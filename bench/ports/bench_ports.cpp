@@ -56,7 +56,7 @@ class PortSide {
       std::exit(1);
     }
   }
-  void sample() {
+  __attribute__((noinline)) void sample() {
     fill(sent, value);
     out.write();
     if (in.isNew()) in.read();
@@ -129,7 +129,7 @@ template <class Ring>
 class RingSide {
  public:
   RingSide() { sent.data.length(kJoints); }
-  void sample() {
+  __attribute__((noinline)) void sample() {
     fill(sent, value);
     ring.write(sent);
     ring.read(got);

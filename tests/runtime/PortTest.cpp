@@ -292,6 +292,57 @@ TEST(Ports, TheProfilesSampleIsTheOneWrittenLastConnectedOrNot) {
   EXPECT_EQ(shown->data, 3u);
 }
 
+// Connected in process, the port reads its last sample back from the
+// reader's buffer; each way the buffer lets that slot go must leave the
+// profile showing the port's own last write.
+TEST(Ports, TheProfilesSampleSurvivesWhatTheReadersBufferDoes) {
+  RTC::TimedULong sentA{}, sentB{}, got{};
+  RTC::OutPort<RTC::TimedULong> a("a", sentA), b("b", sentB);
+  auto in = std::make_unique<RTC::InPort<RTC::TimedULong> >("in", got);
+  auto shown = [](RTC::OutPort<RTC::TimedULong>& port) {
+    CORBA::Any any;
+    const RTC::TimedULong* last = nullptr;
+    port.lastSample(any);
+    return (any >>= last) ? static_cast<long>(last->data) : -1L;
+  };
+  auto write = [](RTC::OutPort<RTC::TimedULong>& port, RTC::TimedULong& var, CORBA::ULong v) {
+    var.data = v;
+    return port.write();
+  };
+  std::string error, idA, idB;
+  ASSERT_TRUE(a.connect(*in, props({{"buffer.length", "1"}}), error, &idA)) << error;
+  ASSERT_TRUE(b.connect(*in, props({{"buffer.length", "1"}}), error, &idB)) << error;
+
+  EXPECT_TRUE(write(a, sentA, 1));
+  EXPECT_EQ(shown(a), 1);
+  sentA.data = 50;  // changed, not written
+  EXPECT_EQ(shown(a), 1);
+  ASSERT_TRUE(in->read());
+  EXPECT_EQ(shown(a), 1) << "read, still in its slot";
+  EXPECT_TRUE(write(b, sentB, 2));  // overwrites a's slot
+  EXPECT_EQ(shown(a), 1);
+  EXPECT_EQ(shown(b), 2);
+  for (CORBA::ULong v = 3; v <= 6; v += 2) {  // taking turns
+    write(a, sentA, v);
+    write(b, sentB, v + 1);
+    EXPECT_EQ(shown(a), static_cast<long>(v));
+    EXPECT_EQ(shown(b), static_cast<long>(v + 1));
+  }
+  // A sample the buffer screens out is still the one written.
+  in->sharedBuffer()->setScreen([](const RTC::TimedULong& s) { return s.data != 9; });
+  write(a, sentA, 9);
+  EXPECT_EQ(shown(a), 9);
+  in->sharedBuffer()->setScreen(nullptr);
+  write(a, sentA, 10);
+  ASSERT_TRUE(a.disconnect(idA));
+  EXPECT_EQ(shown(a), 10) << "its connection gone";
+  write(b, sentB, 11);
+  in.reset();  // the reader gone: the write finds its buffer closed
+  EXPECT_FALSE(write(b, sentB, 12));
+  EXPECT_EQ(shown(b), 12);
+  EXPECT_EQ(shown(a), 10);
+}
+
 // Remote connections of one port share the write's encoding, one per byte
 // order: the same octets reach every connection of that order.
 class RecordingPublisher : public RTC::SamplePublisher {

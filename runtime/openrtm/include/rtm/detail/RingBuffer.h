@@ -100,7 +100,14 @@ class RingBuffer {
   // new one came, even when as many went.
   unsigned long attachments() const { return m_attachments.load(std::memory_order_acquire); }
 
-  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout) {
+  // `keeper`, when given, is a writer's store for its last sample: a
+  // sample stored in a slot stays there for the writer to read back
+  // (kept()), and is copied into the store only when the buffer is about
+  // to let the slot go. One writer at a time: the next keeper's sample
+  // moves the previous one's into its store. `kept` says whether this
+  // sample was stored (false when full, screened out or closed).
+  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout,
+                     T* keeper = nullptr, bool* kept = nullptr) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed) return BUFFER_CLOSED;
     if (m_screen && !m_screen(sample)) return BUFFER_OK;
@@ -121,7 +128,14 @@ class RingBuffer {
     }
     std::size_t slot = m_head + m_count;
     if (slot >= capacity) slot -= capacity;
+    if (m_keeper != nullptr && m_keeper != keeper && m_keptSlot == slot) letKeptGo();
     m_slots[slot] = sample;
+    if (keeper != nullptr) {
+      if (m_keeper != nullptr && m_keeper != keeper) letKeptGo();
+      m_keeper = keeper;
+      m_keptSlot = slot;
+      *kept = true;
+    }
     ++m_count;
     publishCount();
     m_everWritten = true;
@@ -158,6 +172,19 @@ class RingBuffer {
     lock.unlock();
     if (wake) m_notFull.notify_one();
     return BUFFER_OK;
+  }
+
+  // The last sample `keeper` wrote here: from its slot if the buffer still
+  // holds it, else from the keeper's store, which the buffer fills under
+  // its lock.
+  void kept(const T* keeper, T& out) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    out = m_keeper == keeper ? m_slots[m_keptSlot] : *keeper;
+  }
+  // The keeper goes: the buffer no longer fills its store.
+  void forget(const T* keeper) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_keeper == keeper) m_keeper = nullptr;
   }
 
   // A snapshot, taken without the lock: the reader polls it every cycle.
@@ -199,6 +226,7 @@ class RingBuffer {
   void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
     if (length < 1) length = 1;
     if (static_cast<std::size_t>(length) != m_slots.size()) {
+      if (m_keeper != nullptr) letKeptGo();
       m_slots.assign(length, T());
       m_head = 0;
       m_count = 0;
@@ -209,6 +237,11 @@ class RingBuffer {
     m_readTimeout = readTimeout;
   }
 
+  // With the mutex held: the kept sample's slot is about to change.
+  void letKeptGo() {
+    *m_keeper = m_slots[m_keptSlot];
+    m_keeper = nullptr;
+  }
   // With the mutex held, after every change of m_count.
   void publishCount() { m_unread.store(m_count, std::memory_order_release); }
   // The slot after `slot`, without a division (the length is not known at
@@ -236,6 +269,8 @@ class RingBuffer {
   int m_waitingReaders;
   std::atomic<std::size_t> m_unread;  // m_count, for lock-free polling
   bool m_everWritten = false;
+  T* m_keeper = nullptr;  // whose last sample m_slots[m_keptSlot] is
+  std::size_t m_keptSlot = 0;
   BufferEmptyPolicy m_emptyPolicy = EMPTY_READBACK;
   double m_readTimeout = 1.0;
 };

@@ -148,7 +148,8 @@ TEST_F(ArmSimTest, InterruptEndsARunCleanlyWithTheRecordingComplete) {
       // loaded machine takes to get there. The recording takes its name
       // only when it is whole: until then it is the hidden file beside it.
       " & pid=$!; for i in $(seq 1200); do [ $(cat " + path(".run.csv.") +
-      "*.tmp 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid )");
+      "*.tmp 2>/dev/null | wc -l) -gt 101 ] && break; sleep 0.05; done; kill -INT $pid; wait $pid "
+      ")");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const Csv csv = readCsv(path("run.csv"));
   ASSERT_GT(csv.rows.size(), 100u);

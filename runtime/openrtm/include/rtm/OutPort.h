@@ -34,7 +34,7 @@ class OutPort : public OutPortBase {
   bool write(DataType& value) {
     bool all = true, lost = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       if (m_connectors.empty()) {
         keepLast(value, nullptr);
         return false;
@@ -90,7 +90,7 @@ class OutPort : public OutPortBase {
   }
 
   std::shared_ptr<SampleSource> pullSource(const std::string& connectorId) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
       if (m_connectors[i]->connection().info.id == connectorId) return m_connectors[i]->source();
     return std::shared_ptr<SampleSource>();
@@ -112,7 +112,7 @@ class OutPort : public OutPortBase {
   // The sample written last (at first the bound variable's value when the
   // port was made), built into the Any only when asked.
   void lastSample(CORBA::Any& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (m_keptBy == nullptr) {
       out <<= m_last;
       return;
@@ -127,7 +127,7 @@ class OutPort : public OutPortBase {
     const bool announced = connector->connection().announced;
     const ConnectorEvents events(listeners(), connector->connection().info);
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       m_connectors.push_back(std::move(connector));
     }
     if (announced) events.fire(ON_CONNECT);
@@ -136,7 +136,7 @@ class OutPort : public OutPortBase {
   bool disconnect(const std::string& connectorId) {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       for (std::size_t i = 0; i < m_connectors.size(); ++i) {
         if (m_connectors[i]->connection().info.id == connectorId) {
           letGo(*m_connectors[i]);
@@ -154,7 +154,7 @@ class OutPort : public OutPortBase {
   void disconnectAll() {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       if (m_keptBy != nullptr) letGo(*m_keptBy);
       gone.swap(m_connectors);
     }
@@ -162,7 +162,7 @@ class OutPort : public OutPortBase {
   }
 
   std::vector<PortConnection> connectors() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     std::vector<PortConnection> connections;
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
       connections.push_back(m_connectors[i]->connection());
@@ -170,7 +170,7 @@ class OutPort : public OutPortBase {
   }
 
   int connectionCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return static_cast<int>(m_connectors.size());
   }
 
@@ -192,7 +192,7 @@ class OutPort : public OutPortBase {
   void dropLost() {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       gone.swap(m_lost);
     }
     dropped(gone);
@@ -210,8 +210,8 @@ class OutPort : public OutPortBase {
   }
 
   DataType& m_value;
-  mutable std::mutex m_mutex;
-  DataType m_last;  // under m_mutex; the last sample unless m_keptBy holds it
+  mutable PortLock m_mutex;
+  DataType m_last;                      // under m_mutex; the last sample unless m_keptBy holds it
   const Connector* m_keptBy = nullptr;  // under m_mutex
   std::vector<std::unique_ptr<Connector> > m_connectors;
   SampleEncodings<DataType> m_encodings;  // under m_mutex: one write's, for every remote connection

@@ -124,9 +124,8 @@ class InProcessConnector : public OutConnector<DataType> {
   // write keeps the sample for the port's profile where its reader's
   // buffer stores it anyway, so that the port need not copy it.
   WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>& encodings) {
-    if (encodings.keptBy != nullptr ||
-        (m_writerHeard.load(std::memory_order_acquire) |
-         m_readerHeard.load(std::memory_order_acquire)) != 0)
+    if (encodings.keptBy != nullptr || (m_writerHeard.load(std::memory_order_acquire) |
+                                        m_readerHeard.load(std::memory_order_acquire)) != 0)
       return InProcessConnector::write(sample);
     bool kept = false;
     const BufferStatus buffered =

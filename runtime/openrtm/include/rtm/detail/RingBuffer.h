@@ -10,6 +10,7 @@
 #define RTM_DETAIL_RINGBUFFER_H
 
 #include <rtm/Export.h>
+#include <rtm/detail/PortLock.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,7 +60,7 @@ class RingBuffer {
   // supply beside the port's real connections) counts as a connection but
   // leaves length and policy to the first connection that does.
   void attach(const BufferPolicy& policy, bool shapes = true) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (shapes && m_shapingConnections == 0)
       configure(policy.length, policy.emptyPolicy, policy.readTimeout);
     if (shapes) ++m_shapingConnections;
@@ -67,7 +68,7 @@ class RingBuffer {
     ++m_attachments;
   }
   void detach(bool shapes = true) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (shapes && m_shapingConnections > 0) --m_shapingConnections;
     if (m_connections > 0) --m_connections;
   }
@@ -80,7 +81,7 @@ class RingBuffer {
   // write reports success (the sample was delivered; its reader refused
   // it). An empty function for none.
   void setScreen(std::function<bool(const T&)> screen) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     m_screen = std::move(screen);
   }
   // Drops unread samples, oldest first, for as long as `keep` refuses them;
@@ -89,7 +90,7 @@ class RingBuffer {
   template <class Keep>
   void screenUnread(Keep&& keep) {
     if (unread() == 0) return;  // polled every step: no lock for an empty buffer
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     while (m_count > 0 && !keep(static_cast<const T&>(m_slots[m_head]))) {
       m_head = next(m_head);
       --m_count;
@@ -106,9 +107,9 @@ class RingBuffer {
   // to let the slot go. One writer at a time: the next keeper's sample
   // moves the previous one's into its store. `kept` says whether this
   // sample was stored (false when full, screened out or closed).
-  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout,
-                     T* keeper = nullptr, bool* kept = nullptr) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout, T* keeper = nullptr,
+                     bool* kept = nullptr) {
+    std::unique_lock<PortLock> lock(m_mutex);
     if (m_closed) return BUFFER_CLOSED;
     if (m_screen && !m_screen(sample)) return BUFFER_OK;
     const std::size_t capacity = m_slots.size();
@@ -128,10 +129,12 @@ class RingBuffer {
     }
     std::size_t slot = m_head + m_count;
     if (slot >= capacity) slot -= capacity;
-    if (m_keeper != nullptr && m_keeper != keeper && m_keptSlot == slot) letKeptGo();
+    // Another keeper's sample is saved when its slot is overwritten or when
+    // this writer takes over the keeping.
+    if (m_keeper != keeper && m_keeper != nullptr && (keeper != nullptr || m_keptSlot == slot))
+      letKeptGo();
     m_slots[slot] = sample;
     if (keeper != nullptr) {
-      if (m_keeper != nullptr && m_keeper != keeper) letKeptGo();
       m_keeper = keeper;
       m_keptSlot = slot;
       *kept = true;
@@ -146,7 +149,7 @@ class RingBuffer {
   }
 
   BufferStatus read(T& out) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<PortLock> lock(m_mutex);
     if (m_count == 0) {
       if (m_emptyPolicy == EMPTY_BLOCK) {
         ++m_waitingReaders;
@@ -178,12 +181,12 @@ class RingBuffer {
   // holds it, else from the keeper's store, which the buffer fills under
   // its lock.
   void kept(const T* keeper, T& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     out = m_keeper == keeper ? m_slots[m_keptSlot] : *keeper;
   }
   // The keeper goes: the buffer no longer fills its store.
   void forget(const T* keeper) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (m_keeper == keeper) m_keeper = nullptr;
   }
 
@@ -192,7 +195,7 @@ class RingBuffer {
   std::size_t unread() const { return m_unread.load(std::memory_order_acquire); }
   // The sample written last, read or not. False before any.
   bool newest(T& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (m_count > 0) {
       out = m_slots[(m_head + m_count - 1) % m_slots.size()];
     } else if (m_lastRead >= 0) {
@@ -203,18 +206,18 @@ class RingBuffer {
     return true;
   }
   bool everWritten() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return m_everWritten;
   }
   std::size_t length() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return m_slots.size();
   }
 
   // Closing makes every later write fail, so writers drop their connection.
   void close() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       m_closed = true;
     }
     m_notFull.notify_all();
@@ -252,9 +255,9 @@ class RingBuffer {
     return std::chrono::duration<double>(s < 0 ? 0 : s);
   }
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_notFull;
-  std::condition_variable m_notEmpty;
+  mutable PortLock m_mutex;
+  std::condition_variable_any m_notFull;
+  std::condition_variable_any m_notEmpty;
   std::vector<T> m_slots;
   std::size_t m_head;
   std::size_t m_count;

@@ -6,6 +6,7 @@
 
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/detail/PortLock.h>
 
 #include <atomic>
 #include <chrono>
@@ -341,6 +342,29 @@ TEST(Ports, TheProfilesSampleSurvivesWhatTheReadersBufferDoes) {
   EXPECT_FALSE(write(b, sentB, 12));
   EXPECT_EQ(shown(b), 12);
   EXPECT_EQ(shown(a), 10);
+}
+
+// The ports' lock under contention: more threads than a machine under
+// load runs at once, so that holders are preempted and waiters sleep.
+TEST(Ports, ThePortLockExcludesAndWakesEveryWaiter) {
+  RTC::PortLock lock;
+  long counter = 0;
+  const int kThreads = 8, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<RTC::PortLock> held(lock);
+        const long seen = counter;
+        if (i % 1000 == 0) std::this_thread::yield();  // held across a reschedule
+        counter = seen + 1;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
 }
 
 // Remote connections of one port share the write's encoding, one per byte

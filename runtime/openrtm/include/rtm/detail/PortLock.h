@@ -34,7 +34,10 @@ class RTM_EXPORT PortLock {
                                            std::memory_order_relaxed);
   }
   void unlock() {
-    if (m_state.exchange(FREE, std::memory_order_release) == WAITED_FOR) wakeOne();
+    if (m_state.fetch_sub(1, std::memory_order_release) != TAKEN) {
+      m_state.store(FREE, std::memory_order_release);
+      wakeOne();
+    }
   }
 
  private:

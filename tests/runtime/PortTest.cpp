@@ -344,6 +344,61 @@ TEST(Ports, TheProfilesSampleSurvivesWhatTheReadersBufferDoes) {
   EXPECT_EQ(shown(a), 10);
 }
 
+// Profiles asked for while two writers share the reader's one-slot buffer
+// (each write moves the other's kept sample out of the slot) and the
+// reader takes samples: each profile shows its port's own writes, in order.
+TEST(Ports, AProfileReadAcrossThreadsShowsItsOwnPortsWritesInOrder) {
+  RTC::TimedULong sentA{}, sentB{}, got{};
+  RTC::OutPort<RTC::TimedULong> a("a", sentA), b("b", sentB);
+  RTC::InPort<RTC::TimedULong> in("in", got);
+  std::string error;
+  ASSERT_TRUE(a.connect(in, props({{"buffer.length", "1"}}), error)) << error;
+  ASSERT_TRUE(b.connect(in, props({{"buffer.length", "1"}}), error)) << error;
+  const CORBA::ULong kWrites = 20000;
+  std::atomic<bool> done{false};
+  auto writer = [&](RTC::OutPort<RTC::TimedULong>& port, RTC::TimedULong& var, CORBA::ULong base) {
+    for (CORBA::ULong v = 1; v <= kWrites; ++v) {
+      var.data = base + v;
+      port.write();
+    }
+  };
+  std::thread wa(writer, std::ref(a), std::ref(sentA), 0u);
+  std::thread wb(writer, std::ref(b), std::ref(sentB), 1000000u);
+  std::thread reader([&] {
+    while (!done) {
+      if (in.isNew()) in.read();
+    }
+  });
+  bool ordered = true;
+  CORBA::ULong lastA = 0, lastB = 0;  // 0: the bound variable, before a write
+  for (int i = 0; i < 2000 && ordered; ++i) {
+    CORBA::Any anyA, anyB;
+    const RTC::TimedULong *shownA = nullptr, *shownB = nullptr;
+    a.lastSample(anyA);
+    b.lastSample(anyB);
+    ordered = (anyA >>= shownA) && (anyB >>= shownB) && shownA->data >= lastA &&
+              shownA->data <= kWrites && shownB->data >= lastB &&
+              (shownB->data == 0 || shownB->data > 1000000);
+    if (ordered) {
+      lastA = shownA->data;
+      lastB = shownB->data;
+    }
+  }
+  wa.join();
+  wb.join();
+  done = true;
+  reader.join();
+  EXPECT_TRUE(ordered) << "a showed " << lastA << ", b " << lastB;
+  CORBA::Any any;
+  const RTC::TimedULong* shown = nullptr;
+  a.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, kWrites);
+  b.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, 1000000 + kWrites);
+}
+
 // The ports' lock under contention: more threads than a machine under
 // load runs at once, so that holders are preempted and waiters sleep.
 TEST(Ports, ThePortLockExcludesAndWakesEveryWaiter) {

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +57,7 @@ class PortSide {
       std::exit(1);
     }
   }
-  void sample() {
+  __attribute__((noinline)) void sample() {
     fill(sent, value);
     out.write();
     if (in.isNew()) in.read();
@@ -129,7 +130,7 @@ template <class Ring>
 class RingSide {
  public:
   RingSide() { sent.data.length(kJoints); }
-  void sample() {
+  __attribute__((noinline)) void sample() {
     fill(sent, value);
     ring.write(sent);
     ring.read(got);
@@ -172,6 +173,12 @@ int main(int argc, char** argv) {
       return help ? 0 : 2;
     }
   }
+  // A component's process always runs other threads (the ORB's, the
+  // execution contexts'). With none, the C library takes its locks without
+  // the bus lock, which no port ever sees: one idle thread, for all sides.
+  std::mutex idle;
+  idle.lock();
+  std::thread other([&] { std::lock_guard<std::mutex> until(idle); });
   using Clock = std::chrono::steady_clock;
   PortSide port;
   RingSide<MutexRing> mutexRing;
@@ -196,6 +203,8 @@ int main(int argc, char** argv) {
     toMutex.push_back(p / m);
     toSpsc.push_back(p / s);
   }
+  idle.unlock();
+  other.join();
   if (!port.arrived() || !mutexRing.arrived() || !spscRing.arrived()) {
     std::fprintf(stderr, "bench_ports: the last sample did not arrive\n");
     return 1;

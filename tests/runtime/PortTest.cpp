@@ -6,6 +6,7 @@
 
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
+#include <rtm/detail/PortLock.h>
 
 #include <atomic>
 #include <chrono>
@@ -290,6 +291,135 @@ TEST(Ports, TheProfilesSampleIsTheOneWrittenLastConnectedOrNot) {
   link.out.lastSample(any);
   ASSERT_TRUE(any >>= shown);
   EXPECT_EQ(shown->data, 3u);
+}
+
+// Connected in process, the port reads its last sample back from the
+// reader's buffer; each way the buffer lets that slot go must leave the
+// profile showing the port's own last write.
+TEST(Ports, TheProfilesSampleSurvivesWhatTheReadersBufferDoes) {
+  RTC::TimedULong sentA{}, sentB{}, got{};
+  RTC::OutPort<RTC::TimedULong> a("a", sentA), b("b", sentB);
+  auto in = std::make_unique<RTC::InPort<RTC::TimedULong> >("in", got);
+  auto shown = [](RTC::OutPort<RTC::TimedULong>& port) {
+    CORBA::Any any;
+    const RTC::TimedULong* last = nullptr;
+    port.lastSample(any);
+    return (any >>= last) ? static_cast<long>(last->data) : -1L;
+  };
+  auto write = [](RTC::OutPort<RTC::TimedULong>& port, RTC::TimedULong& var, CORBA::ULong v) {
+    var.data = v;
+    return port.write();
+  };
+  std::string error, idA, idB;
+  ASSERT_TRUE(a.connect(*in, props({{"buffer.length", "1"}}), error, &idA)) << error;
+  ASSERT_TRUE(b.connect(*in, props({{"buffer.length", "1"}}), error, &idB)) << error;
+
+  EXPECT_TRUE(write(a, sentA, 1));
+  EXPECT_EQ(shown(a), 1);
+  sentA.data = 50;  // changed, not written
+  EXPECT_EQ(shown(a), 1);
+  ASSERT_TRUE(in->read());
+  EXPECT_EQ(shown(a), 1) << "read, still in its slot";
+  EXPECT_TRUE(write(b, sentB, 2));  // overwrites a's slot
+  EXPECT_EQ(shown(a), 1);
+  EXPECT_EQ(shown(b), 2);
+  for (CORBA::ULong v = 3; v <= 6; v += 2) {  // taking turns
+    write(a, sentA, v);
+    write(b, sentB, v + 1);
+    EXPECT_EQ(shown(a), static_cast<long>(v));
+    EXPECT_EQ(shown(b), static_cast<long>(v + 1));
+  }
+  // A sample the buffer screens out is still the one written.
+  in->sharedBuffer()->setScreen([](const RTC::TimedULong& s) { return s.data != 9; });
+  write(a, sentA, 9);
+  EXPECT_EQ(shown(a), 9);
+  in->sharedBuffer()->setScreen(nullptr);
+  write(a, sentA, 10);
+  ASSERT_TRUE(a.disconnect(idA));
+  EXPECT_EQ(shown(a), 10) << "its connection gone";
+  write(b, sentB, 11);
+  in.reset();  // the reader gone: the write finds its buffer closed
+  EXPECT_FALSE(write(b, sentB, 12));
+  EXPECT_EQ(shown(b), 12);
+  EXPECT_EQ(shown(a), 10);
+}
+
+// Profiles asked for while two writers share the reader's one-slot buffer
+// (each write moves the other's kept sample out of the slot) and the
+// reader takes samples: each profile shows its port's own writes, in order.
+TEST(Ports, AProfileReadAcrossThreadsShowsItsOwnPortsWritesInOrder) {
+  RTC::TimedULong sentA{}, sentB{}, got{};
+  RTC::OutPort<RTC::TimedULong> a("a", sentA), b("b", sentB);
+  RTC::InPort<RTC::TimedULong> in("in", got);
+  std::string error;
+  ASSERT_TRUE(a.connect(in, props({{"buffer.length", "1"}}), error)) << error;
+  ASSERT_TRUE(b.connect(in, props({{"buffer.length", "1"}}), error)) << error;
+  const CORBA::ULong kWrites = 20000;
+  std::atomic<bool> done{false};
+  auto writer = [&](RTC::OutPort<RTC::TimedULong>& port, RTC::TimedULong& var, CORBA::ULong base) {
+    for (CORBA::ULong v = 1; v <= kWrites; ++v) {
+      var.data = base + v;
+      port.write();
+    }
+  };
+  std::thread wa(writer, std::ref(a), std::ref(sentA), 0u);
+  std::thread wb(writer, std::ref(b), std::ref(sentB), 1000000u);
+  std::thread reader([&] {
+    while (!done) {
+      if (in.isNew()) in.read();
+    }
+  });
+  bool ordered = true;
+  CORBA::ULong lastA = 0, lastB = 0;  // 0: the bound variable, before a write
+  for (int i = 0; i < 2000 && ordered; ++i) {
+    CORBA::Any anyA, anyB;
+    const RTC::TimedULong *shownA = nullptr, *shownB = nullptr;
+    a.lastSample(anyA);
+    b.lastSample(anyB);
+    ordered = (anyA >>= shownA) && (anyB >>= shownB) && shownA->data >= lastA &&
+              shownA->data <= kWrites && shownB->data >= lastB &&
+              (shownB->data == 0 || shownB->data > 1000000);
+    if (ordered) {
+      lastA = shownA->data;
+      lastB = shownB->data;
+    }
+  }
+  wa.join();
+  wb.join();
+  done = true;
+  reader.join();
+  EXPECT_TRUE(ordered) << "a showed " << lastA << ", b " << lastB;
+  CORBA::Any any;
+  const RTC::TimedULong* shown = nullptr;
+  a.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, kWrites);
+  b.lastSample(any);
+  ASSERT_TRUE(any >>= shown);
+  EXPECT_EQ(shown->data, 1000000 + kWrites);
+}
+
+// The ports' lock under contention: more threads than a machine under
+// load runs at once, so that holders are preempted and waiters sleep.
+TEST(Ports, ThePortLockExcludesAndWakesEveryWaiter) {
+  RTC::PortLock lock;
+  long counter = 0;
+  const int kThreads = 8, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard<RTC::PortLock> held(lock);
+        const long seen = counter;
+        if (i % 1000 == 0) std::this_thread::yield();  // held across a reschedule
+        counter = seen + 1;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+  EXPECT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
 }
 
 // Remote connections of one port share the write's encoding, one per byte

@@ -34,9 +34,11 @@ class OutPort : public OutPortBase {
   bool write(DataType& value) {
     bool all = true, lost = false;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_last = value;  // what the port's profile shows, connected or not
-      if (m_connectors.empty()) return false;
+      std::lock_guard<PortLock> lock(m_mutex);
+      if (m_connectors.empty()) {
+        keepLast(value, nullptr);
+        return false;
+      }
       m_encodings.begin(value);
       for (std::size_t i = 0; i < m_connectors.size();) {
         WriteStatus status = m_connectors[i]->writeShared(value, m_encodings);
@@ -49,6 +51,7 @@ class OutPort : public OutPortBase {
           ++i;
         }
       }
+      keepLast(value, static_cast<const Connector*>(m_encodings.keptBy));
     }
     if (lost) dropLost();
     return all;
@@ -87,7 +90,7 @@ class OutPort : public OutPortBase {
   }
 
   std::shared_ptr<SampleSource> pullSource(const std::string& connectorId) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
       if (m_connectors[i]->connection().info.id == connectorId) return m_connectors[i]->source();
     return std::shared_ptr<SampleSource>();
@@ -109,8 +112,14 @@ class OutPort : public OutPortBase {
   // The sample written last (at first the bound variable's value when the
   // port was made), built into the Any only when asked.
   void lastSample(CORBA::Any& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    out <<= m_last;
+    std::lock_guard<PortLock> lock(m_mutex);
+    if (m_keptBy == nullptr) {
+      out <<= m_last;
+      return;
+    }
+    DataType last;
+    m_keptBy->lastKept(last);
+    out <<= last;
   }
 
   // Runtime side: adds a connection of any kind.
@@ -118,7 +127,7 @@ class OutPort : public OutPortBase {
     const bool announced = connector->connection().announced;
     const ConnectorEvents events(listeners(), connector->connection().info);
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       m_connectors.push_back(std::move(connector));
     }
     if (announced) events.fire(ON_CONNECT);
@@ -127,9 +136,10 @@ class OutPort : public OutPortBase {
   bool disconnect(const std::string& connectorId) {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       for (std::size_t i = 0; i < m_connectors.size(); ++i) {
         if (m_connectors[i]->connection().info.id == connectorId) {
+          letGo(*m_connectors[i]);
           gone.push_back(std::move(m_connectors[i]));
           m_connectors.erase(m_connectors.begin() + i);
           break;
@@ -144,14 +154,15 @@ class OutPort : public OutPortBase {
   void disconnectAll() {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
+      if (m_keptBy != nullptr) letGo(*m_keptBy);
       gone.swap(m_connectors);
     }
     dropped(gone);
   }
 
   std::vector<PortConnection> connectors() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     std::vector<PortConnection> connections;
     for (std::size_t i = 0; i < m_connectors.size(); ++i)
       connections.push_back(m_connectors[i]->connection());
@@ -159,15 +170,29 @@ class OutPort : public OutPortBase {
   }
 
   int connectionCount() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return static_cast<int>(m_connectors.size());
   }
 
  private:
+  // With m_mutex held: what the profile shows, connected or not. A
+  // connection that kept the sample in its reader's buffer spares the copy.
+  void keepLast(const DataType& value, const Connector* keptBy) {
+    if (keptBy == nullptr) m_last = value;
+    m_keptBy = keptBy;
+  }
+  // With m_mutex held, before a connection goes: the port takes back its
+  // last sample if that connection kept it.
+  void letGo(const Connector& connector) {
+    if (m_keptBy != &connector) return;
+    connector.lastKept(m_last);
+    m_keptBy = nullptr;
+  }
+
   void dropLost() {
     std::vector<std::unique_ptr<Connector> > gone;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       gone.swap(m_lost);
     }
     dropped(gone);
@@ -185,8 +210,9 @@ class OutPort : public OutPortBase {
   }
 
   DataType& m_value;
-  mutable std::mutex m_mutex;
-  DataType m_last;  // under m_mutex
+  mutable PortLock m_mutex;
+  DataType m_last;                      // under m_mutex; the last sample unless m_keptBy holds it
+  const Connector* m_keptBy = nullptr;  // under m_mutex
   std::vector<std::unique_ptr<Connector> > m_connectors;
   SampleEncodings<DataType> m_encodings;  // under m_mutex: one write's, for every remote connection
   std::vector<std::unique_ptr<Connector> > m_lost;  // by write(), until it lets go of the lock

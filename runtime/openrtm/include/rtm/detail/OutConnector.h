@@ -31,7 +31,12 @@ class SampleEncodings {
   void begin(const DataType& sample) {
     m_sample = &sample;
     m_state[0] = m_state[1] = PENDING;
+    keptBy = nullptr;
   }
+  // The connection that kept this write's sample in its reader's buffer,
+  // where the port's profile reads it back; null for none (the port then
+  // keeps its own copy).
+  const void* keptBy = nullptr;
   // The octets in that byte order; null when the sample cannot be encoded.
   const std::vector<unsigned char>* get(bool littleEndian) {
     const int k = littleEndian ? 1 : 0;
@@ -72,6 +77,8 @@ class OutConnector {
     return write(sample);
   }
   const PortConnection& connection() const { return m_connection; }
+  // The sample this connection kept for the port (see SampleEncodings::keptBy).
+  virtual void lastKept(DataType& out) const { (void)out; }
   // A pull connection's buffer, which its reader takes from; null for others.
   virtual std::shared_ptr<SampleSource> source() const { return std::shared_ptr<SampleSource>(); }
 
@@ -102,6 +109,7 @@ class InProcessConnector : public OutConnector<DataType> {
     m_reader.fire(ON_CONNECT);
   }
   ~InProcessConnector() {
+    m_target->forget(&m_kept);
     m_reader.fire(ON_DISCONNECT);
     m_target->detach();
   }
@@ -112,10 +120,20 @@ class InProcessConnector : public OutConnector<DataType> {
       return writeHeard(sample);
     return status(m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout));
   }
-  // One virtual call a sample, not two.
-  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>&) {
-    return InProcessConnector::write(sample);
+  // One virtual call a sample, not two. The first such connection of a
+  // write keeps the sample for the port's profile where its reader's
+  // buffer stores it anyway, so that the port need not copy it.
+  WriteStatus writeShared(const DataType& sample, SampleEncodings<DataType>& encodings) {
+    if (encodings.keptBy != nullptr || (m_writerHeard.load(std::memory_order_acquire) |
+                                        m_readerHeard.load(std::memory_order_acquire)) != 0)
+      return InProcessConnector::write(sample);
+    bool kept = false;
+    const BufferStatus buffered =
+        m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout, &m_kept, &kept);
+    if (kept) encodings.keptBy = this;
+    return status(buffered);
   }
+  void lastKept(DataType& out) const { m_target->kept(&m_kept, out); }
 
  private:
   static WriteStatus status(BufferStatus buffered) {
@@ -169,6 +187,9 @@ class InProcessConnector : public OutConnector<DataType> {
   std::shared_ptr<RingBuffer<DataType> > m_target;
   BufferPolicy m_policy;
   cdrMemoryStream m_stream;  // the sample's encoding, for the listeners only
+  // The port's last sample once the reader's buffer let its slot go;
+  // filled and read under the buffer's lock.
+  DataType m_kept;
 };
 
 // The writer's end of a pull connection: write() stores the sample in the

@@ -10,6 +10,7 @@
 #define RTM_DETAIL_RINGBUFFER_H
 
 #include <rtm/Export.h>
+#include <rtm/detail/PortLock.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,7 +60,7 @@ class RingBuffer {
   // supply beside the port's real connections) counts as a connection but
   // leaves length and policy to the first connection that does.
   void attach(const BufferPolicy& policy, bool shapes = true) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (shapes && m_shapingConnections == 0)
       configure(policy.length, policy.emptyPolicy, policy.readTimeout);
     if (shapes) ++m_shapingConnections;
@@ -67,7 +68,7 @@ class RingBuffer {
     ++m_attachments;
   }
   void detach(bool shapes = true) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (shapes && m_shapingConnections > 0) --m_shapingConnections;
     if (m_connections > 0) --m_connections;
   }
@@ -80,7 +81,7 @@ class RingBuffer {
   // write reports success (the sample was delivered; its reader refused
   // it). An empty function for none.
   void setScreen(std::function<bool(const T&)> screen) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     m_screen = std::move(screen);
   }
   // Drops unread samples, oldest first, for as long as `keep` refuses them;
@@ -89,7 +90,7 @@ class RingBuffer {
   template <class Keep>
   void screenUnread(Keep&& keep) {
     if (unread() == 0) return;  // polled every step: no lock for an empty buffer
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     while (m_count > 0 && !keep(static_cast<const T&>(m_slots[m_head]))) {
       m_head = next(m_head);
       --m_count;
@@ -100,8 +101,15 @@ class RingBuffer {
   // new one came, even when as many went.
   unsigned long attachments() const { return m_attachments.load(std::memory_order_acquire); }
 
-  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+  // `keeper`, when given, is a writer's store for its last sample: a
+  // sample stored in a slot stays there for the writer to read back
+  // (kept()), and is copied into the store only when the buffer is about
+  // to let the slot go. One writer at a time: the next keeper's sample
+  // moves the previous one's into its store. `kept` says whether this
+  // sample was stored (false when full, screened out or closed).
+  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout, T* keeper = nullptr,
+                     bool* kept = nullptr) {
+    std::unique_lock<PortLock> lock(m_mutex);
     if (m_closed) return BUFFER_CLOSED;
     if (m_screen && !m_screen(sample)) return BUFFER_OK;
     const std::size_t capacity = m_slots.size();
@@ -121,7 +129,16 @@ class RingBuffer {
     }
     std::size_t slot = m_head + m_count;
     if (slot >= capacity) slot -= capacity;
+    // Another keeper's sample is saved when its slot is overwritten or when
+    // this writer takes over the keeping.
+    if (m_keeper != keeper && m_keeper != nullptr && (keeper != nullptr || m_keptSlot == slot))
+      letKeptGo();
     m_slots[slot] = sample;
+    if (keeper != nullptr) {
+      m_keeper = keeper;
+      m_keptSlot = slot;
+      *kept = true;
+    }
     ++m_count;
     publishCount();
     m_everWritten = true;
@@ -132,7 +149,7 @@ class RingBuffer {
   }
 
   BufferStatus read(T& out) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<PortLock> lock(m_mutex);
     if (m_count == 0) {
       if (m_emptyPolicy == EMPTY_BLOCK) {
         ++m_waitingReaders;
@@ -160,12 +177,25 @@ class RingBuffer {
     return BUFFER_OK;
   }
 
+  // The last sample `keeper` wrote here: from its slot if the buffer still
+  // holds it, else from the keeper's store, which the buffer fills under
+  // its lock.
+  void kept(const T* keeper, T& out) const {
+    std::lock_guard<PortLock> lock(m_mutex);
+    out = m_keeper == keeper ? m_slots[m_keptSlot] : *keeper;
+  }
+  // The keeper goes: the buffer no longer fills its store.
+  void forget(const T* keeper) {
+    std::lock_guard<PortLock> lock(m_mutex);
+    if (m_keeper == keeper) m_keeper = nullptr;
+  }
+
   // A snapshot, taken without the lock: the reader polls it every cycle.
   bool isNew() const { return unread() > 0; }
   std::size_t unread() const { return m_unread.load(std::memory_order_acquire); }
   // The sample written last, read or not. False before any.
   bool newest(T& out) const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     if (m_count > 0) {
       out = m_slots[(m_head + m_count - 1) % m_slots.size()];
     } else if (m_lastRead >= 0) {
@@ -176,18 +206,18 @@ class RingBuffer {
     return true;
   }
   bool everWritten() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return m_everWritten;
   }
   std::size_t length() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<PortLock> lock(m_mutex);
     return m_slots.size();
   }
 
   // Closing makes every later write fail, so writers drop their connection.
   void close() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::lock_guard<PortLock> lock(m_mutex);
       m_closed = true;
     }
     m_notFull.notify_all();
@@ -199,6 +229,7 @@ class RingBuffer {
   void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
     if (length < 1) length = 1;
     if (static_cast<std::size_t>(length) != m_slots.size()) {
+      if (m_keeper != nullptr) letKeptGo();
       m_slots.assign(length, T());
       m_head = 0;
       m_count = 0;
@@ -209,6 +240,11 @@ class RingBuffer {
     m_readTimeout = readTimeout;
   }
 
+  // With the mutex held: the kept sample's slot is about to change.
+  void letKeptGo() {
+    *m_keeper = m_slots[m_keptSlot];
+    m_keeper = nullptr;
+  }
   // With the mutex held, after every change of m_count.
   void publishCount() { m_unread.store(m_count, std::memory_order_release); }
   // The slot after `slot`, without a division (the length is not known at
@@ -219,9 +255,9 @@ class RingBuffer {
     return std::chrono::duration<double>(s < 0 ? 0 : s);
   }
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_notFull;
-  std::condition_variable m_notEmpty;
+  mutable PortLock m_mutex;
+  std::condition_variable_any m_notFull;
+  std::condition_variable_any m_notEmpty;
   std::vector<T> m_slots;
   std::size_t m_head;
   std::size_t m_count;
@@ -236,6 +272,8 @@ class RingBuffer {
   int m_waitingReaders;
   std::atomic<std::size_t> m_unread;  // m_count, for lock-free polling
   bool m_everWritten = false;
+  T* m_keeper = nullptr;  // whose last sample m_slots[m_keptSlot] is
+  std::size_t m_keptSlot = 0;
   BufferEmptyPolicy m_emptyPolicy = EMPTY_READBACK;
   double m_readTimeout = 1.0;
 };

@@ -406,6 +406,7 @@ TEST(Ports, ThePortLockExcludesAndWakesEveryWaiter) {
   long counter = 0;
   const int kThreads = 8, kRounds = 20000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {

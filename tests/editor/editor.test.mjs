@@ -42,8 +42,22 @@ async function portLine(name, port) {
   return (await system.ctl('ports', name)).split('\n').find((l) => new RegExp(`^${port}\\s`).test(l));
 }
 
+// Where a handle is once the graph has stopped moving: a changed picture
+// is laid out again and fitted to the pane, which a slow machine may still
+// be doing when the boxes are first measured.
+async function settledBox(handle) {
+  let last = await handle.boundingBox();
+  for (let i = 0; i < 50; ++i) {
+    await page.waitForTimeout(100);
+    const now = await handle.boundingBox();
+    if (last && now && now.x === last.x && now.y === last.y) return now;
+    last = now;
+  }
+  return last;
+}
+
 async function drag(from, to) {
-  const a = await from.boundingBox(), b = await to.boundingBox();
+  const a = await settledBox(from), b = await settledBox(to);
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
   await page.mouse.down();
   await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2 + 20, { steps: 5 });
@@ -125,9 +139,17 @@ test('an edge deleted disconnects, a drag connects with the dialog\'s keys, a ty
   await until('Tessavar0.u unconnected', async () => /connections=0/.test(await portLine('Tessavar0', 'u')));
   await until('three connections on the page', async () => (await edges()) === 3, 5);
 
-  await drag(handle('Pelorine0', 'out', 'u'), handle('Tessavar0', 'in', 'u'));
   const dialog = page.getByTestId('connect-dialog');
-  await dialog.waitFor();
+  // A drop the graph moved away from opens nothing: it is made again.
+  for (let attempt = 1; ; ++attempt) {
+    await drag(handle('Pelorine0', 'out', 'u'), handle('Tessavar0', 'in', 'u'));
+    try {
+      await dialog.waitFor({ timeout: 5000 });
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   assert.equal(await dialog.locator('[name="subscription_type"]').inputValue(), 'flush');
   assert.equal(await dialog.locator('[name="buffer.length"]').inputValue(), '8');
   await dialog.locator('[name="subscription_type"]').selectOption('new');

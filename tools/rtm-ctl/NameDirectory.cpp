@@ -182,4 +182,18 @@ Component NameDirectory::find(const std::string& name) {
   }
 }
 
+const char* stateName(RTC::LifeCycleState state) {
+  switch (state) {
+    case RTC::CREATED_STATE:
+      return "CREATED";
+    case RTC::INACTIVE_STATE:
+      return "INACTIVE";
+    case RTC::ACTIVE_STATE:
+      return "ACTIVE";
+    case RTC::ERROR_STATE:
+      return "ERROR";
+  }
+  return "UNKNOWN";
+}
+
 }  // namespace rtmctl

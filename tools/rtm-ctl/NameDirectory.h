@@ -59,6 +59,9 @@ class NameDirectory {
 CosNaming::Name parseName(const std::string& path);
 std::string formatName(const CosNaming::Name& name);
 
+// A life-cycle state's name, as the tools print it.
+const char* stateName(RTC::LifeCycleState state);
+
 }  // namespace rtmctl
 
 #endif

@@ -40,6 +40,7 @@ namespace {
 
 using rtmctl::append;
 using rtmctl::property;
+using rtmctl::stateName;
 
 const char* const kUsage =
     "usage: rtm-ctl [-n HOST:PORT] [-t SECONDS] COMMAND [ARGS]\n"
@@ -121,20 +122,6 @@ std::vector<std::string> connectionKeys() {
         "buffer.write.timeout", "buffer.read.timeout"})
     for (const char* side : {"", "inport.", "outport."}) keys.push_back(side + std::string(buffer));
   return keys;
-}
-
-const char* stateName(RTC::LifeCycleState state) {
-  switch (state) {
-    case RTC::CREATED_STATE:
-      return "CREATED";
-    case RTC::INACTIVE_STATE:
-      return "INACTIVE";
-    case RTC::ACTIVE_STATE:
-      return "ACTIVE";
-    case RTC::ERROR_STATE:
-      return "ERROR";
-  }
-  return "UNKNOWN";
 }
 
 const char* codeName(RTC::ReturnCode_t code) { return RTC::toString(code); }

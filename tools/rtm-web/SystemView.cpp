@@ -17,20 +17,7 @@ namespace rtmweb {
 
 using rtmctl::Failure;
 using rtmctl::property;
-
-const char* stateName(RTC::LifeCycleState state) {
-  switch (state) {
-    case RTC::CREATED_STATE:
-      return "CREATED";
-    case RTC::INACTIVE_STATE:
-      return "INACTIVE";
-    case RTC::ACTIVE_STATE:
-      return "ACTIVE";
-    case RTC::ERROR_STATE:
-      return "ERROR";
-  }
-  return "UNKNOWN";
-}
+using rtmctl::stateName;
 
 namespace {
 
@@ -420,11 +407,32 @@ void SystemView::changeState(const std::string& path, const std::string& verb) {
   }
 }
 
+namespace {
+
+// A configuration call whose refusals become one Failure naming what was
+// tried, with the component's reason.
+template <typename Call>
+void configure(const std::string& what, Call call) {
+  try {
+    call();
+  } catch (const SDOPackage::InvalidParameter& e) {
+    throw Failure(what + ": " + e.description.in());
+  } catch (const SDOPackage::NotAvailable& e) {
+    throw Failure(what + ": " + e.description.in());
+  } catch (const SDOPackage::InternalError& e) {
+    throw Failure(what + ": " + e.description.in());
+  } catch (const CORBA::SystemException& e) {
+    throw Failure(what + ": it does not answer (" + e._name() + ")");
+  }
+}
+
+}  // namespace
+
 void SystemView::setConfiguration(const std::string& path, const std::string& setId,
                                   const std::string& name, const std::string& value) {
   RTC::RTObject_var rtc = component(path);
   const std::string what = "cannot set " + name + " of " + path;
-  try {
+  configure(what, [&] {
     SDOPackage::Configuration_var configuration = rtc->get_configuration();
     // Which set is active, asked before the change: until it is activated
     // again no set is.
@@ -445,32 +453,16 @@ void SystemView::setConfiguration(const std::string& path, const std::string& se
     // The active set's new value reaches the component when it is
     // activated again, as rtm-ctl conf does.
     if (setId == active) configuration->activate_configuration_set(setId.c_str());
-  } catch (const SDOPackage::InvalidParameter& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const SDOPackage::NotAvailable& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const SDOPackage::InternalError& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const CORBA::SystemException& e) {
-    throw Failure(what + ": it does not answer (" + e._name() + ")");
-  }
+  });
 }
 
 void SystemView::activateSet(const std::string& path, const std::string& setId) {
   RTC::RTObject_var rtc = component(path);
   const std::string what = "cannot activate set " + setId + " of " + path;
-  try {
+  configure(what, [&] {
     SDOPackage::Configuration_var configuration = rtc->get_configuration();
     configuration->activate_configuration_set(setId.c_str());
-  } catch (const SDOPackage::InvalidParameter& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const SDOPackage::NotAvailable& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const SDOPackage::InternalError& e) {
-    throw Failure(what + ": " + e.description.in());
-  } catch (const CORBA::SystemException& e) {
-    throw Failure(what + ": it does not answer (" + e._name() + ")");
-  }
+  });
 }
 
 Json SystemView::act(const Json& request) {

@@ -75,9 +75,6 @@ class SystemView {
   std::shared_ptr<rtmctl::NameDirectory> m_directory;
 };
 
-// The state's name as rtm-ctl prints it.
-const char* stateName(RTC::LifeCycleState state);
-
 }  // namespace rtmweb
 
 #endif

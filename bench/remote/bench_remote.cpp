@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,8 @@ const char kUsage[] =
     "against the raw two-way call, interleaved rounds of N calls; allocations per\n"
     "received sample in the reader; the new publisher's write() time and its one-way\n"
     "delivery against the raw call's one-way delivery, samples 1 ms apart; one write to\n"
-    "a port of F flush connections (default 1000) against F writes to a port of one,\n"
+    "a port of F flush connections (default 1000) against one write to each of F ports of\n"
+    "one connection (the goal's figure) and against F writes to one port of one,\n"
     "interleaved, and the resident memory each connection takes on either side.\n"
     "  taskset -c 0 bench_remote    both processes on one CPU\n";
 
@@ -79,13 +81,17 @@ class BenchReader : public RTC::DataFlowComponentBase {
         m_value(),
         m_in("in", m_value),
         m_fanValue(),
-        m_fanIn("fan", m_fanValue) {}
+        m_fanIn("fan", m_fanValue),
+        m_singlesValue(),
+        m_singlesIn("singles", m_singlesValue) {}
   RTC::ReturnCode_t onInitialize() override {
     addInPort("in", m_in);
     addInPort("fan", m_fanIn);
+    addInPort("singles", m_singlesIn);
     return RTC::RTC_OK;
   }
   RTC::InPort<RTC::TimedDoubleSeq>& fanIn() { return m_fanIn; }
+  RTC::InPort<RTC::TimedDoubleSeq>& singlesIn() { return m_singlesIn; }
   RTC::InPort<RTC::TimedDoubleSeq>& in() { return m_in; }
   RTC::TimedDoubleSeq& value() { return m_value; }
 
@@ -95,6 +101,9 @@ class BenchReader : public RTC::DataFlowComponentBase {
   // The other end of the fan-out's connections.
   RTC::TimedDoubleSeq m_fanValue;
   RTC::InPort<RTC::TimedDoubleSeq> m_fanIn;
+  // The other end of the single-connection ports the fan-out is held against.
+  RTC::TimedDoubleSeq m_singlesValue;
+  RTC::InPort<RTC::TimedDoubleSeq> m_singlesIn;
 };
 
 class BenchWriter : public RTC::DataFlowComponentBase {
@@ -112,6 +121,14 @@ class BenchWriter : public RTC::DataFlowComponentBase {
   }
   RTC::OutPort<RTC::TimedDoubleSeq>& out() { return m_out; }
   RTC::OutPort<RTC::TimedDoubleSeq>& fan() { return m_fan; }
+  // A port of its own, "single<i>", for the i-th single connection.
+  RTC::OutPort<RTC::TimedDoubleSeq>& addSingle() {
+    m_singleValues.emplace_back(new RTC::TimedDoubleSeq());
+    m_singles.emplace_back(new RTC::OutPort<RTC::TimedDoubleSeq>(
+        ("single" + std::to_string(m_singles.size())).c_str(), *m_singleValues.back()));
+    addOutPort(m_singles.back()->getName(), *m_singles.back());
+    return *m_singles.back();
+  }
 
  private:
   RTC::TimedDoubleSeq m_value;
@@ -119,6 +136,8 @@ class BenchWriter : public RTC::DataFlowComponentBase {
   // One port with many connections.
   RTC::TimedDoubleSeq m_fanValue;
   RTC::OutPort<RTC::TimedDoubleSeq> m_fan;
+  std::vector<std::unique_ptr<RTC::TimedDoubleSeq> > m_singleValues;
+  std::vector<std::unique_ptr<RTC::OutPort<RTC::TimedDoubleSeq> > > m_singles;
 };
 
 // Keeps the last octets, as a port's buffer keeps the last sample, and
@@ -201,7 +220,8 @@ int serve(int out) {
   std::string error;
   const std::string port = RTC::portReference(reader->in(), error);
   const std::string fanPort = RTC::portReference(reader->fanIn(), error);
-  if (port.empty() || fanPort.empty()) {
+  const std::string singlesPort = RTC::portReference(reader->singlesIn(), error);
+  if (port.empty() || fanPort.empty() || singlesPort.empty()) {
     std::fprintf(stderr, "bench_remote: %s\n", error.c_str());
     return 1;
   }
@@ -216,7 +236,8 @@ int serve(int out) {
   servant->_remove_ref();
   CORBA::Object_var raw = poa->id_to_reference(id);
   CORBA::String_var rawText = orb->object_to_string(raw);
-  dprintf(out, "%s\n%s\n%s\n", port.c_str(), rawText.in(), fanPort.c_str());
+  dprintf(out, "%s\n%s\n%s\n%s\n", port.c_str(), rawText.in(), fanPort.c_str(),
+          singlesPort.c_str());
   FILE* commands = fdopen(STDIN_FILENO, "r");
   for (std::string line; !(line = readLine(commands)).empty();) {
     if (line == "count") {
@@ -354,7 +375,8 @@ int main(int argc, char** argv) {
   const std::string readerRef = readLine(fromReader);
   const std::string rawRef = readLine(fromReader);
   const std::string fanReaderRef = readLine(fromReader);
-  if (fanReaderRef.empty()) {
+  const std::string singlesReaderRef = readLine(fromReader);
+  if (singlesReaderRef.empty()) {
     std::fprintf(stderr, "bench_remote: the reading process did not start\n");
     return 1;
   }
@@ -439,22 +461,54 @@ int main(int argc, char** argv) {
     ++fanConnected;
   const long writerAfter = residentKiB();
   const long readerAfter = std::atol(ask("rss").c_str());
-  std::vector<double> fanRatios, fanTimes, singleTimes;
-  bool fanWritten = fanConnected == fanout;
+  // The same number of connections again, each a port of its own, so that
+  // both sides touch as many publishers, references and buffers.
+  BenchWriter* writer = static_cast<BenchWriter*>(comp);
+  std::vector<RTC::OutPort<RTC::TimedDoubleSeq>*> singles;
+  for (int i = 0; i < fanConnected; ++i) {
+    RTC::OutPort<RTC::TimedDoubleSeq>& single = writer->addSingle();
+    const std::string singleRef = RTC::portReference(single, error);
+    if (connect(orb, singleRef, singlesReaderRef, {{"dataport.subscription_type", "flush"}})
+            .empty())
+      break;
+    singles.push_back(&single);
+  }
+  std::vector<double> fanRatios, hotRatios, fanTimes, singleTimes, hotTimes;
+  bool fanWritten = fanConnected == fanout && singles.size() == std::size_t(fanConnected);
   auto fanCall = [&] { fanWritten = fan.write(sample) && fanWritten; };
-  for (int i = 0; i < 3; ++i) fanCall();  // warm-up
-  const int fanRounds = std::max(rounds, 10);
-  for (int round = 0; round < fanRounds && fanConnected > 0; ++round) {
-    const auto t0 = Clock::now();
-    fanCall();
-    const auto t1 = Clock::now();
+  auto singlesCall = [&] {
+    for (RTC::OutPort<RTC::TimedDoubleSeq>* single : singles)
+      fanWritten = single->write(sample) && fanWritten;
+  };
+  auto hotCall = [&] {
     for (int i = 0; i < fanConnected; ++i) portCall();
-    const auto t2 = Clock::now();
-    const double f = std::chrono::duration<double, std::micro>(t1 - t0).count();
-    const double one = std::chrono::duration<double, std::micro>(t2 - t1).count();
+  };
+  auto timed = [](auto&& call) {
+    const auto start = Clock::now();
+    call();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < 3; ++i) {  // warm-up
+    fanCall();
+    singlesCall();
+  }
+  const int fanRounds = std::max(rounds, 10);
+  for (int round = 0; round < fanRounds && !singles.empty(); ++round) {
+    // Alternate which goes first, so neither always follows the other.
+    double f, one, hot;
+    if (round % 2 == 0) {
+      f = timed(fanCall);
+      one = timed(singlesCall);
+    } else {
+      one = timed(singlesCall);
+      f = timed(fanCall);
+    }
+    hot = timed(hotCall);
     fanTimes.push_back(f);
     singleTimes.push_back(one);
+    hotTimes.push_back(hot);
     fanRatios.push_back(f / one);
+    hotRatios.push_back(f / hot);
   }
 
   // --- new: write() time and delivery latency, 1 ms apart -------------------------
@@ -540,14 +594,21 @@ int main(int argc, char** argv) {
       percentile(writeTimes, 0.5),
       rawDelivery.median > 0 ? portDelivery.median / rawDelivery.median : 0.0);
   std::printf(
-      "fan-out: %d flush connections on one port (%d asked); one write %.0f us, %d "
-      "single writes %.0f us (medians)\n",
-      fanConnected, fanout, percentile(fanTimes, 0.5), fanConnected, percentile(singleTimes, 0.5));
+      "fan-out: %d flush connections on one port (%d asked); one write %.0f us; one write "
+      "to each of %zu ports of one connection %.0f us; %d writes to one port of one %.0f us "
+      "(medians)\n",
+      fanConnected, fanout, percentile(fanTimes, 0.5), singles.size(),
+      percentile(singleTimes, 0.5), fanConnected, percentile(hotTimes, 0.5));
   std::printf(
-      "fan-out: one write to %d / the sum of %d single ones: %.3f [%.3f, %.3f] "
+      "fan-out: one write to %d / the sum of %zu single ones: %.3f [%.3f, %.3f] "
       "(goal <= 1.1)\n",
-      fanConnected, fanConnected, percentile(fanRatios, 0.5), percentile(fanRatios, 0),
+      fanConnected, singles.size(), percentile(fanRatios, 0.5), percentile(fanRatios, 0),
       percentile(fanRatios, 1));
+  std::printf(
+      "fan-out: one write to %d / %d writes through one connection (the same objects each "
+      "time): %.3f [%.3f, %.3f]\n",
+      fanConnected, fanConnected, percentile(hotRatios, 0.5), percentile(hotRatios, 0),
+      percentile(hotRatios, 1));
   std::printf("memory per connection (resident): writer %.1f KiB, reader %.1f KiB\n",
               fanConnected > 0 ? double(writerAfter - writerBefore) / fanConnected : 0.0,
               fanConnected > 0 ? double(readerAfter - readerBefore) / fanConnected : 0.0);

@@ -11,6 +11,7 @@
 
 #include <rtm/Export.h>
 #include <rtm/detail/PortLock.h>
+#include <rtm/detail/SampleCopy.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -133,7 +134,7 @@ class RingBuffer {
     // this writer takes over the keeping.
     if (m_keeper != keeper && m_keeper != nullptr && (keeper != nullptr || m_keptSlot == slot))
       letKeptGo();
-    m_slots[slot] = sample;
+    copySample(m_slots[slot], sample);
     if (keeper != nullptr) {
       m_keeper = keeper;
       m_keptSlot = slot;
@@ -160,13 +161,13 @@ class RingBuffer {
       }
       if (m_count == 0) {
         if (m_emptyPolicy == EMPTY_READBACK && m_lastRead >= 0) {
-          out = m_slots[m_lastRead];
+          copySample(out, m_slots[m_lastRead]);
           return BUFFER_OK;
         }
         return BUFFER_EMPTY;
       }
     }
-    out = m_slots[m_head];
+    copySample(out, m_slots[m_head]);
     m_lastRead = static_cast<long>(m_head);
     m_head = next(m_head);
     --m_count;
@@ -182,7 +183,7 @@ class RingBuffer {
   // its lock.
   void kept(const T* keeper, T& out) const {
     std::lock_guard<PortLock> lock(m_mutex);
-    out = m_keeper == keeper ? m_slots[m_keptSlot] : *keeper;
+    copySample(out, m_keeper == keeper ? m_slots[m_keptSlot] : *keeper);
   }
   // The keeper goes: the buffer no longer fills its store.
   void forget(const T* keeper) {
@@ -197,9 +198,9 @@ class RingBuffer {
   bool newest(T& out) const {
     std::lock_guard<PortLock> lock(m_mutex);
     if (m_count > 0) {
-      out = m_slots[(m_head + m_count - 1) % m_slots.size()];
+      copySample(out, m_slots[(m_head + m_count - 1) % m_slots.size()]);
     } else if (m_lastRead >= 0) {
-      out = m_slots[m_lastRead];
+      copySample(out, m_slots[m_lastRead]);
     } else {
       return false;
     }
@@ -242,7 +243,7 @@ class RingBuffer {
 
   // With the mutex held: the kept sample's slot is about to change.
   void letKeptGo() {
-    *m_keeper = m_slots[m_keptSlot];
+    copySample(*m_keeper, m_slots[m_keptSlot]);
     m_keeper = nullptr;
   }
   // With the mutex held, after every change of m_count.

@@ -206,6 +206,10 @@ class RingBuffer {
     }
     return true;
   }
+  bool closed() const {
+    std::lock_guard<PortLock> lock(m_mutex);
+    return m_closed;
+  }
   bool everWritten() const {
     std::lock_guard<PortLock> lock(m_mutex);
     return m_everWritten;

@@ -399,6 +399,60 @@ TEST(Ports, AProfileReadAcrossThreadsShowsItsOwnPortsWritesInOrder) {
   EXPECT_EQ(shown->data, 1000000 + kWrites);
 }
 
+// Writes take no lock of the port: connections made and dropped (and
+// readers destroyed while connected) while two threads write one port must
+// never let a write reach a freed connection (run under TSan and ASan),
+// and every sample read arrives whole.
+TEST(Ports, ConnectionsComeAndGoWhileThreadsWrite) {
+  RTC::TimedDoubleSeq sent;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("u", sent);
+  RTC::TimedDoubleSeq kept;
+  RTC::InPort<RTC::TimedDoubleSeq> steady("u", kept);
+  std::string error;
+  ASSERT_TRUE(out.connect(steady, props({{"buffer.length", "2"}}), error)) << error;
+  std::atomic<bool> done{false};
+  auto writer = [&](double base) {
+    RTC::TimedDoubleSeq mine;
+    for (int i = 0; !done; ++i) {
+      mine.data.length(1 + i % 11);
+      for (CORBA::ULong k = 0; k < mine.data.length(); ++k) mine.data[k] = base + i + k;
+      out.write(mine);
+    }
+  };
+  std::thread w1(writer, 0.0), w2(writer, 0.5);
+  bool whole = true;
+  auto intact = [](const RTC::TimedDoubleSeq& s) {
+    for (CORBA::ULong k = 1; k < s.data.length(); ++k)
+      if (s.data[k] != s.data[0] + k) return false;
+    return true;
+  };
+  for (int round = 0; round < 300 && whole; ++round) {
+    RTC::TimedDoubleSeq got;
+    auto in = std::make_unique<RTC::InPort<RTC::TimedDoubleSeq> >("v", got);
+    std::string id;
+    ASSERT_TRUE(out.connect(*in, coil::Properties(), error, &id)) << error;
+    while (!in->isNew()) std::this_thread::yield();
+    whole = in->read() && intact(got);
+    if (round % 2 == 0) {
+      EXPECT_TRUE(out.disconnect(id));
+    }
+    in.reset();  // odd rounds: a write finds the reader gone and drops it
+    CORBA::Any any;
+    out.lastSample(any);
+    if (steady.isNew()) whole = whole && steady.read() && intact(kept);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.connectionCount() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  done = true;
+  w1.join();
+  w2.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(out.connectionCount(), 1);
+  ASSERT_TRUE(steady.read());
+  EXPECT_TRUE(intact(kept));
+}
+
 // The ports' lock under contention: more threads than a machine under
 // load runs at once, so that holders are preempted and waiters sleep.
 TEST(Ports, ThePortLockExcludesAndWakesEveryWaiter) {

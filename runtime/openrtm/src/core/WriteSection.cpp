@@ -122,13 +122,13 @@ void WriteSection::waitForWriters() {
   const Slot* const mine = t_slot;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  if (g_asymmetric)
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Without the barrier, the list's store, the sections' entries and these
+  // loads are all sequentially consistent: a write either saw the new list
+  // or is seen inside.
+  if (g_asymmetric) syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   for (const Slot* slot : r.slots) {
     if (slot == mine) continue;
-    const unsigned long seen = slot->state.load(std::memory_order_acquire);
+    const unsigned long seen = slot->state.load(std::memory_order_seq_cst);
     if ((seen & 1) == 0) continue;
     // A write is short, unless it blocks on a full buffer (up to its
     // timeout): yield a while, then sleep in small steps.

@@ -85,7 +85,7 @@ pthread_key_t slotKey() {
   return key;
 }
 
-Slot* newSlot() {
+__attribute__((noinline, cold)) Slot* newSlot() {
   Slot* slot = new Slot;
   Registry& r = registry();
   {

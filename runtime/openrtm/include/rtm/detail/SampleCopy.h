@@ -56,7 +56,7 @@ inline void copySample(T& to, const T& from, std::true_type) {
     to.data = from.data;  // emptied, or a buffer to grow: as the sequence does it
     return;
   }
-  to.data.length(n);  // within its capacity: no allocation
+  if (to.data.length() != n) to.data.length(n);  // within its capacity: no allocation
   std::memcpy(to.data.NP_data(), from.data.NP_data(), n * sizeof(SeqElement<T>));
 }
 

@@ -114,16 +114,20 @@ bool CommandGuard::screen(const RTC::TimedDoubleSeq& sample) {
 }
 
 // One pass: each target is computed as the step that applies it computes it.
+// Every sample here passed screen() or the length check: one element a joint.
 bool CommandGuard::advanceInRange(const RTC::TimedDoubleSeq& sample, std::string* why) {
+  const double* command = sample.data.NP_data();
+  const double* targets = targets_.data();
+  double* moved = moved_.data();
   for (std::size_t i = 0; i < joints_.size(); ++i) {
-    const double c = sample.data[static_cast<CORBA::ULong>(i)];
+    const double c = command[i];
     if (!(std::fabs(c) > kDeadBand)) {
-      moved_[i] = targets_[i];
+      moved[i] = targets[i];
       continue;
     }
-    const double target = targets_[i] + c * kServoPeriod * kSpeedFactor;
+    const double target = targets[i] + c * kServoPeriod * kSpeedFactor;
     const Joint& joint = joints_[i];
-    moved_[i] = target;
+    moved[i] = target;
     if (std::isfinite(target) && target >= joint.minAngle && target <= joint.maxAngle) continue;
     if (why)
       *why = "element " + std::to_string(i) + " (joint '" + joint.name +

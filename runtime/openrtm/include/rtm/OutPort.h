@@ -38,10 +38,10 @@ class OutPort : public OutPortBase {
   // takes no lock of the port: it reads the published connection list
   // inside a write section (see WriteSection), and only the buffers lock.
   bool write(DataType& value) {
-    WriteSection::enter();
+    WriteSection::Slot* const section = WriteSection::enter();
     const Route* route = m_route.load(std::memory_order_seq_cst);
     if (route == nullptr || !route->direct || heard(*route)) {
-      WriteSection::leave();
+      WriteSection::leave(section);
       return writeLocked(value);
     }
     bool all = true, lost = false;
@@ -58,7 +58,7 @@ class OutPort : public OutPortBase {
     // Inside the section: a change of connections lets go of this keeper
     // only after this write left.
     if (keptBy != nullptr) m_keptBy.store(keptBy, std::memory_order_release);
-    WriteSection::leave();
+    WriteSection::leave(section);
     if (keptBy == nullptr) {
       std::lock_guard<PortLock> lock(m_mutex);
       keepLast(value, nullptr);

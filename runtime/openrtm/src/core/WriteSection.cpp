@@ -24,12 +24,7 @@ namespace RTC {
 
 namespace {
 
-// One a thread, made at its first write. `state` is odd while the thread
-// is inside a section; only its thread stores it.
-struct Slot {
-  std::atomic<unsigned long> state{0};
-  unsigned depth = 0;
-};
+using Slot = WriteSection::Slot;
 
 struct Registry {
   std::mutex mutex;
@@ -99,10 +94,10 @@ __attribute__((noinline, cold)) Slot* newSlot() {
 
 }  // namespace
 
-void WriteSection::enter() {
+WriteSection::Slot* WriteSection::enter() {
   Slot* slot = t_slot;
   if (slot == nullptr) slot = newSlot();
-  if (slot->depth++ != 0) return;
+  if (slot->depth++ != 0) return slot;
   const unsigned long inside = slot->state.load(std::memory_order_relaxed) + 1;
   if (g_asymmetric) {
     slot->state.store(inside, std::memory_order_relaxed);
@@ -110,12 +105,7 @@ void WriteSection::enter() {
   } else {
     slot->state.store(inside, std::memory_order_seq_cst);
   }
-}
-
-void WriteSection::leave() {
-  Slot* slot = t_slot;
-  if (--slot->depth != 0) return;
-  slot->state.store(slot->state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  return slot;
 }
 
 void WriteSection::waitForWriters() {

@@ -117,12 +117,8 @@ class RingBuffer {
     if (m_count == capacity) {
       if (policy == FULL_DO_NOTHING) return BUFFER_FULL;
       if (policy == FULL_BLOCK) {
-        ++m_waitingWriters;
-        const bool room = m_notFull.wait_for(lock, seconds(timeout),
-                                             [&] { return m_closed || m_count < capacity; });
-        --m_waitingWriters;
-        if (!room) return BUFFER_TIMEOUT;
-        if (m_closed) return BUFFER_CLOSED;
+        const BufferStatus waited = waitForRoom(lock, timeout);
+        if (waited != BUFFER_OK) return waited;
       } else {  // overwrite: the oldest unread sample makes room
         m_head = next(m_head);
         --m_count;
@@ -230,6 +226,19 @@ class RingBuffer {
   }
 
  private:
+  // With the mutex held, the buffer full: a blocking writer's wait, kept
+  // out of the write's own code.
+  __attribute__((noinline)) BufferStatus waitForRoom(std::unique_lock<PortLock>& lock,
+                                                     double timeout) {
+    const std::size_t capacity = m_slots.size();
+    ++m_waitingWriters;
+    const bool room = m_notFull.wait_for(lock, seconds(timeout),
+                                         [&] { return m_closed || m_count < capacity; });
+    --m_waitingWriters;
+    if (!room) return BUFFER_TIMEOUT;
+    return m_closed ? BUFFER_CLOSED : BUFFER_OK;
+  }
+
   // With the mutex held.
   void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
     if (length < 1) length = 1;

@@ -14,15 +14,27 @@
 
 #include <rtm/Export.h>
 
+#include <atomic>
+
 namespace RTC {
 
 class RTM_EXPORT WriteSection {
  public:
+  // One a thread, made at its first write. `state` is odd while the thread
+  // is inside a section; only its thread stores it.
+  struct Slot {
+    std::atomic<unsigned long> state{0};
+    unsigned depth = 0;
+  };
   // Around a write; nests. Whatever the write reads of the connection list
-  // after enter() stays alive until its leave(). A section must not take a
-  // port's lock nor wait for another port's change (it would wait for itself).
-  static void enter();
-  static void leave();
+  // after enter() stays alive until its leave(), which gets the slot
+  // enter() returned. A section must not take a port's lock nor wait for
+  // another port's change (it would wait for itself).
+  static Slot* enter();
+  static void leave(Slot* slot) {
+    if (--slot->depth != 0) return;
+    slot->state.store(slot->state.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
   // After a new list was published (sequentially consistent store): returns
   // once no other thread is still inside a section it entered before. The
   // caller's own section, when it is inside one, is not waited for.

@@ -304,7 +304,7 @@ class OutPort : public OutPortBase {
   // m_mutex; read under m_mutex, which keeps the connection alive.
   std::atomic<const Connector*> m_keptBy{nullptr};
   std::vector<std::unique_ptr<Connector> > m_connectors;  // under m_mutex
-  std::atomic<const Route*> m_route{nullptr};  // m_connectors as writes see them
+  std::atomic<const Route*> m_route{nullptr};             // m_connectors as writes see them
   SampleEncodings<DataType> m_encodings;  // under m_mutex: one write's, for every remote connection
 };
 

@@ -160,9 +160,9 @@ void ExecutionContextBase::runOne(Participant& p) {
   RTObject_impl* comp = p.comp;
   // Requests are rare: a period without one reads the word, it does not
   // swap it (a bus-locked operation per component and period).
-  const int request =
-      p.request.load(std::memory_order_acquire) == NO_REQUEST ? NO_REQUEST
-                                                               : p.request.exchange(NO_REQUEST);
+  const int request = p.request.load(std::memory_order_acquire) == NO_REQUEST
+                          ? NO_REQUEST
+                          : p.request.exchange(NO_REQUEST);
   if (p.errorPending) {
     // An error in the previous period: leave ACTIVE through onDeactivated,
     // enter ERROR through onAborting.

@@ -232,8 +232,8 @@ class RingBuffer {
                                                      double timeout) {
     const std::size_t capacity = m_slots.size();
     ++m_waitingWriters;
-    const bool room = m_notFull.wait_for(lock, seconds(timeout),
-                                         [&] { return m_closed || m_count < capacity; });
+    const bool room =
+        m_notFull.wait_for(lock, seconds(timeout), [&] { return m_closed || m_count < capacity; });
     --m_waitingWriters;
     if (!room) return BUFFER_TIMEOUT;
     return m_closed ? BUFFER_CLOSED : BUFFER_OK;

@@ -34,7 +34,8 @@ template <class T, class = void>
 struct IsPlainTimedSeq : std::false_type {};
 
 template <class T>
-struct IsPlainTimedSeq<T, decltype((void)std::declval<T&>().tm, (void)std::declval<T&>().data.NP_data())>
+struct IsPlainTimedSeq<T, decltype((void)std::declval<T&>().tm,
+                                   (void)std::declval<T&>().data.NP_data())>
     : std::integral_constant<
           bool, std::is_arithmetic<SeqElement<T> >::value &&
                     std::is_trivially_copyable<decltype(std::declval<T&>().tm)>::value &&

@@ -7,6 +7,7 @@
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
 #include <rtm/detail/PortLock.h>
+#include <rtm/detail/SampleCopy.h>
 
 #include <atomic>
 #include <chrono>
@@ -397,6 +398,42 @@ TEST(Ports, AProfileReadAcrossThreadsShowsItsOwnPortsWritesInOrder) {
   b.lastSample(any);
   ASSERT_TRUE(any >>= shown);
   EXPECT_EQ(shown->data, 1000000 + kWrites);
+}
+
+// The ports copy a Timed*Seq's elements in one block into the capacity the
+// target has; the result must be the assignment's in every case.
+struct Stamped {
+  RTC::Time tm;
+  RTC::TimedDoubleSeq::_data_seq data;
+  double extra;  // a member more: not the plain kind
+};
+static_assert(RTC::detail::IsPlainTimedSeq<RTC::TimedDoubleSeq>::value, "copied in one block");
+static_assert(RTC::detail::IsPlainTimedSeq<RTC::TimedLongSeq>::value, "copied in one block");
+static_assert(!RTC::detail::IsPlainTimedSeq<Stamped>::value, "assigned: it has a member more");
+static_assert(!RTC::detail::IsPlainTimedSeq<RTC::TimedString>::value, "assigned");
+static_assert(!RTC::detail::IsPlainTimedSeq<RTC::TimedULong>::value, "assigned");
+
+TEST(Ports, ASampleCopyIsTheAssignments) {
+  struct Case {
+    CORBA::ULong from, toLength, toCapacity;
+  };
+  const Case cases[] = {{11, 11, 11}, {5, 11, 11}, {11, 5, 5}, {11, 0, 0}, {0, 11, 11}, {3, 2, 20}};
+  for (const Case& c : cases) {
+    RTC::TimedDoubleSeq from, to, expected;
+    from.tm.sec = 7;
+    from.tm.nsec = 9;
+    from.data.length(c.from);
+    for (CORBA::ULong i = 0; i < c.from; ++i) from.data[i] = 0.5 + i;
+    to.data = RTC::TimedDoubleSeq::_data_seq(c.toCapacity);
+    to.data.length(c.toLength);
+    for (CORBA::ULong i = 0; i < c.toLength; ++i) to.data[i] = -1.0;
+    expected = from;
+    RTC::copySample(to, from);
+    EXPECT_EQ(to.tm.sec, 7u);
+    EXPECT_EQ(to.tm.nsec, 9u);
+    ASSERT_EQ(to.data.length(), expected.data.length()) << c.from << " into " << c.toLength;
+    for (CORBA::ULong i = 0; i < c.from; ++i) EXPECT_EQ(to.data[i], expected.data[i]);
+  }
 }
 
 // Writes take no lock of the port: connections made and dropped (and

@@ -142,12 +142,17 @@ int run(int argc, char** argv) {
 
   // What the chain did in the current block, for the replay.
   std::vector<double> angles(block * joints), torques(block * joints);
-  const armsim::StepTaps& taps = run->taps();
+  // After a step the body still holds what its body I/O read and applied
+  // in it (arm-sim's own taps stay off, as arm-sim runs).
+  const cnoid::Body& body = *run->world().body();
   auto chainSteps = [&](long n) {
     for (long s = 0; s < n; ++s) {
       if (!run->step()) return false;
-      std::copy(taps.q.begin(), taps.q.end(), angles.begin() + s * joints);
-      std::copy(taps.u.begin(), taps.u.end(), torques.begin() + s * joints);
+      for (std::size_t j = 0; j < joints; ++j) {
+        const cnoid::Link* joint = body.joint(static_cast<int>(j));
+        angles[s * joints + j] = joint->q();
+        torques[s * joints + j] = joint->u();
+      }
     }
     return true;
   };

@@ -28,10 +28,11 @@ struct ArmSimOptions {
   double viewFrameRate = 60;    // arm_sim.view_fps: frames per second at most
   bool progress = true;         // arm_sim.progress
   bool summary = true;          // arm_sim.summary
-  // Not a key: whether the run taps the components' ports for StepTaps'
-  // analog, buttons and command. The recorders and the view tap them
-  // whatever this says; a host that reads none of them clears it, which
-  // spares every write on those ports a copy into the tap.
+  // Not a key: whether the run fills StepTaps beyond its step and time:
+  // the components' ports (analog, buttons, command) and the joints' q and
+  // u. The recorders and the view tap them whatever this says; a host that
+  // reads none of them clears it, which spares every write on those ports
+  // a copy into the tap, and every step the copies into StepTaps.
   bool tapPorts = true;
   bool startOnCommand = false;  // arm_sim.start_on_command: no step before the first command
 };

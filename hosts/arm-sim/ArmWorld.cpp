@@ -262,21 +262,36 @@ bool ArmWorld::readJointLimits(std::string& error) {
   return true;
 }
 
+inline bool ArmWorld::clampTorque(JointBinding& joint) {
+  double& u = joint.link->u();
+  if (!std::isfinite(u)) return false;
+  if (u > joint.maxEffort) {
+    u = joint.maxEffort;
+  } else if (u < joint.minEffort) {
+    u = joint.minEffort;
+  } else {
+    return false;
+  }
+  ++joint.clampedSteps;
+  return true;
+}
+
 int ArmWorld::clampTorques() {
   int clamped = 0;
   for (JointBinding& joint : joints_) {
     if (joint.link->actuationMode() != cnoid::Link::JOINT_TORQUE) continue;
-    double& u = joint.link->u();
-    if (!std::isfinite(u)) continue;
-    if (u > joint.maxEffort) {
-      u = joint.maxEffort;
-    } else if (u < joint.minEffort) {
-      u = joint.minEffort;
-    } else {
-      continue;
-    }
-    ++joint.clampedSteps;
-    ++clamped;
+    if (clampTorque(joint)) ++clamped;
+  }
+  if (clamped > 0) ++clampedSteps_;
+  return clamped;
+}
+
+int ArmWorld::clampAndApplyTorques() {
+  int clamped = 0;
+  for (JointBinding& joint : joints_) {
+    const bool driven = joint.link->actuationMode() == cnoid::Link::JOINT_TORQUE;
+    if (driven && clampTorque(joint)) ++clamped;
+    data_->qfrc_applied[joint.dofAddress] = driven ? joint.link->u() : 0.0;
   }
   if (clamped > 0) ++clampedSteps_;
   return clamped;
@@ -336,7 +351,12 @@ bool ArmWorld::step(std::string& error) {
     StepWarningCapture capture(mujocoText);
     mj_step(model_, data_);
   }
-  std::string problem = describeNewWarnings(countsBefore, stepStart, mujocoText);
+  // Warnings are rare: the counts are compared here, the text made only then.
+  bool warned = false;
+  for (int w = 0; w < mjNWARNING && !warned; ++w)
+    warned = data_->warning[w].number != countsBefore[w];
+  std::string problem;
+  if (warned) problem = describeNewWarnings(countsBefore, stepStart, mujocoText);
   if (problem.empty() && data_->time < stepStart) {
     problem = "simulation state was reset at t = " + formatTime(stepStart) + " s";
   }

@@ -6,6 +6,7 @@
 //   ... controllers read the links' q() and write their u() ...
 //   clampTorques();      // u() within each joint's effort limit
 //   applyTorques();      // u() of the torque-driven links -> the model
+//     (or clampAndApplyTorques(), both in one pass over the joints)
 //   step(error);         // advances the time by one time step
 #ifndef ARMSIM_ARMWORLD_H
 #define ARMSIM_ARMWORLD_H
@@ -67,6 +68,8 @@ class ArmWorld {
   // finite number is left for step() to report. Returns the number of
   // joints clamped.
   int clampTorques();
+  // clampTorques() then applyTorques(), joint by joint.
+  int clampAndApplyTorques();
   // Steps whose torques were clamped (any joint, or one joint) since reset().
   long clampedSteps() const { return clampedSteps_; }
   long clampedSteps(int joint) const { return joints_[joint].clampedSteps; }
@@ -110,6 +113,8 @@ class ArmWorld {
   };
 
   ArmWorld() = default;
+  // One torque-driven joint's part of clampTorques(): true when clamped.
+  static bool clampTorque(JointBinding& joint);
   bool bindBody(std::string& error);
   void readEffortLimits();
   bool readJointLimits(std::string& error);

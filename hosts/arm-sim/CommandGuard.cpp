@@ -53,6 +53,7 @@ std::unique_ptr<CommandGuard> CommandGuard::attach(RTC::RTObject_impl& component
   guard->log_ = &log;
   guard->joints_ = std::move(joints);
   for (const Joint& joint : guard->joints_) guard->targets_.push_back(joint.angle);
+  guard->moved_ = guard->targets_;
   const CORBA::ULong n = static_cast<CORBA::ULong>(guard->joints_.size());
   guard->zero_.tm.sec = 0;
   guard->zero_.tm.nsec = 0;
@@ -112,12 +113,21 @@ bool CommandGuard::screen(const RTC::TimedDoubleSeq& sample) {
   return true;
 }
 
-bool CommandGuard::staysInRange(const RTC::TimedDoubleSeq& sample, std::string* why) const {
+// One pass: each target is computed as the step that applies it computes it.
+// Every sample here passed screen() or the length check: one element a joint.
+bool CommandGuard::advanceInRange(const RTC::TimedDoubleSeq& sample, std::string* why) {
+  const double* command = sample.data.NP_data();
+  const double* targets = targets_.data();
+  double* moved = moved_.data();
   for (std::size_t i = 0; i < joints_.size(); ++i) {
-    const double c = sample.data[static_cast<CORBA::ULong>(i)];
-    if (!(std::fabs(c) > kDeadBand)) continue;
-    const double target = targets_[i] + c * kServoPeriod * kSpeedFactor;
+    const double c = command[i];
+    if (!(std::fabs(c) > kDeadBand)) {
+      moved[i] = targets[i];
+      continue;
+    }
+    const double target = targets[i] + c * kServoPeriod * kSpeedFactor;
     const Joint& joint = joints_[i];
+    moved[i] = target;
     if (std::isfinite(target) && target >= joint.minAngle && target <= joint.maxAngle) continue;
     if (why)
       *why = "element " + std::to_string(i) + " (joint '" + joint.name +
@@ -126,14 +136,8 @@ bool CommandGuard::staysInRange(const RTC::TimedDoubleSeq& sample, std::string* 
              degrees(joint.maxAngle);
     return false;
   }
+  targets_.swap(moved_);
   return true;
-}
-
-void CommandGuard::advanceTargets(const RTC::TimedDoubleSeq& sample) {
-  for (std::size_t i = 0; i < joints_.size(); ++i) {
-    const double c = sample.data[static_cast<CORBA::ULong>(i)];
-    if (std::fabs(c) > kDeadBand) targets_[i] += c * kServoPeriod * kSpeedFactor;
-  }
 }
 
 void CommandGuard::refuse(Refusal why, const std::string& text) {
@@ -178,17 +182,14 @@ bool CommandGuard::beforeOutput(double time) {
   // What the body I/O reads next must keep its targets in range.
   buffer_->screenUnread([this](const RTC::TimedDoubleSeq& next) {
     std::string why;
-    if (staysInRange(next, &why)) {
-      advanceTargets(next);
-      return true;
-    }
+    if (advanceInRange(next, &why)) return true;
     refuse(OUT_OF_RANGE, why);
     return false;
   });
   warnPending(time);
   arrived_ = false;
   if (buffer_->isNew()) {
-    arrived_ = buffer_->newest(arrivedSample_);
+    arrived_ = keepArrived_ && buffer_->newest(arrivedSample_);
     if (holding_ && everCommanded_)
       *log_ << "arm-sim: commands on " << portName_ << " again at t = " << seconds(time) << "\n";
     else if (holding_)
@@ -206,9 +207,8 @@ bool CommandGuard::beforeOutput(double time) {
     // Nothing else has been written since that command, so the newest
     // sample is still it.
     if (!haveLast_) haveLast_ = buffer_->newest(last_);
-    if (haveLast_ && last_.data.length() == joints_.size() && staysInRange(last_, nullptr)) {
+    if (haveLast_ && last_.data.length() == joints_.size() && advanceInRange(last_, nullptr)) {
       buffer_->write(last_, RTC::FULL_OVERWRITE, 0);
-      advanceTargets(last_);
       return true;
     }
   }

@@ -77,8 +77,10 @@ class CommandGuard {
   bool holding() const { return holding_; }
   // The command that arrived for the step of the last beforeOutput, if
   // one did: what the recording shows where no controller runs in the
-  // process.
+  // process. Only while the guard keeps it (the default): a run that
+  // reads no taps spares the copy each step.
   bool arrived(std::vector<double>& command) const;
+  void keepArrived(bool keep) { keepArrived_ = keep; }
   // A command waits in the port, not yet taken by a step.
   bool pending() const;
   long refused(Refusal why) const { return refused_[why].load(std::memory_order_relaxed); }
@@ -90,9 +92,9 @@ class CommandGuard {
   CommandGuard() = default;
   // In the writer's thread, under the buffer's lock: what needs no state.
   bool screen(const RTC::TimedDoubleSeq& sample);
-  // In the host's thread: whether the targets would stay in range.
-  bool staysInRange(const RTC::TimedDoubleSeq& sample, std::string* why) const;
-  void advanceTargets(const RTC::TimedDoubleSeq& sample);
+  // In the host's thread: moves the targets as the sample asks, if they
+  // all stay in range; else leaves them and says why (when asked).
+  bool advanceInRange(const RTC::TimedDoubleSeq& sample, std::string* why);
   void refuse(Refusal why, const std::string& text);
   void warnPending(double time);
 
@@ -100,6 +102,7 @@ class CommandGuard {
   std::string portName_;
   std::vector<Joint> joints_;
   std::vector<double> targets_;  // the body I/O's, as the commands move them
+  std::vector<double> moved_;    // advanceInRange's targets, until all are in range
   double timeout_ = 0;
   std::ostream* log_ = nullptr;
   RTC::TimedDoubleSeq zero_;
@@ -110,6 +113,7 @@ class CommandGuard {
   double lastCommandTime_ = 0;  // start of the last step that brought one
   bool holding_ = false;
   bool arrived_ = false;
+  bool keepArrived_ = true;
   RTC::TimedDoubleSeq arrivedSample_;
 
   std::atomic<long> refused_[NUM_REFUSALS] = {};

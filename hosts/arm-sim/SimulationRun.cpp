@@ -104,13 +104,13 @@ bool SimulationRun::setUp(const ArmSimOptions& options) {
   commandTimeout_ = options.commandTimeout;
   maxJointSpeed_ = options.maxJointSpeed;
   retryComponents_ = options.realtime;
+  tapping_ = options.tapPorts || options.view || !options.record.empty() ||
+             !options.recordJoystick.empty();
   watchRun();
 
   if (!options.record.empty() && !recorder_.open(options.record, *world_->body(), error))
     return fail(armexit::kExitFailure, error);
-  if (options.tapPorts || options.view || !options.record.empty() ||
-      !options.recordJoystick.empty())
-    connectTaps();
+  if (tapping_) connectTaps();
   // A joystick source of another process starts when its operator does,
   // which may be a while after the arm: its axes are waited for a minute.
   if (recorderPorts_) recorder_.awaitAxes(60000);
@@ -145,6 +145,7 @@ void SimulationRun::watchRun() {
   guard_ = CommandGuard::attach(*bodyIo_, armframe::kCommandPort, std::move(joints),
                                 commandTimeout_, log_, error);
   if (!guard_) log_ << "arm-sim: " << error << "\n";
+  if (guard_) guard_->keepArrived(tapping_);
   watch_ = std::make_unique<ComponentWatch>(manager_.getComponents(), retryComponents_, log_);
 }
 
@@ -197,11 +198,10 @@ bool SimulationRun::step() {
     takePortTaps();
     taps_.commandGuarded = guard_ && guard_->beforeOutput(world_->time());
     taps_.commandHeld = guard_ && guard_->holding();
-    if (!commandTap_.connected() && guard_)
+    if (tapping_ && !commandTap_.connected() && guard_)
       taps_.command.fresh = guard_->arrived(taps_.command.value);
   });
-  world_->clampTorques();
-  world_->applyTorques();
+  world_->clampAndApplyTorques();
   takeStateTaps();
   if (recorder_.isOpen()) {
     // Only what was sent in this step: a port that sent nothing leaves its
@@ -234,10 +234,11 @@ void SimulationRun::takePortTaps() {
 }
 
 void SimulationRun::takeStateTaps() {
-  const cnoid::Body& body = *world_->body();
-  const int n = body.numJoints();
   taps_.step = steps_;
   taps_.time = world_->time();
+  if (!tapping_) return;
+  const cnoid::Body& body = *world_->body();
+  const int n = body.numJoints();
   taps_.q.resize(n);
   taps_.u.resize(n);
   for (int j = 0; j < n; ++j) {

@@ -121,6 +121,8 @@ class SimulationRun {
   PortTap<RTC::TimedDoubleSeq> commandTap_{"command_tap"};
   RecorderPorts* recorderPorts_ = nullptr;  // the manager's
   StepTaps taps_;
+  // Whether anything reads taps_ beyond step and time (ArmSimOptions::tapPorts).
+  bool tapping_ = true;
   long steps_ = 0;
   bool paused_ = false;
   std::vector<RTC::ExecutionContextBase*> stoppedContexts_;

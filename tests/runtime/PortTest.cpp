@@ -7,6 +7,7 @@
 #include <rtm/InPort.h>
 #include <rtm/OutPort.h>
 #include <rtm/detail/PortLock.h>
+#include <rtm/detail/SampleCopy.h>
 
 #include <atomic>
 #include <chrono>
@@ -397,6 +398,96 @@ TEST(Ports, AProfileReadAcrossThreadsShowsItsOwnPortsWritesInOrder) {
   b.lastSample(any);
   ASSERT_TRUE(any >>= shown);
   EXPECT_EQ(shown->data, 1000000 + kWrites);
+}
+
+// The ports copy a Timed*Seq's elements in one block into the capacity the
+// target has; the result must be the assignment's in every case.
+struct Stamped {
+  RTC::Time tm;
+  RTC::TimedDoubleSeq::_data_seq data;
+  double extra;  // a member more: not the plain kind
+};
+static_assert(RTC::detail::IsPlainTimedSeq<RTC::TimedDoubleSeq>::value, "copied in one block");
+static_assert(RTC::detail::IsPlainTimedSeq<RTC::TimedLongSeq>::value, "copied in one block");
+static_assert(!RTC::detail::IsPlainTimedSeq<Stamped>::value, "assigned: it has a member more");
+static_assert(!RTC::detail::IsPlainTimedSeq<RTC::TimedString>::value, "assigned");
+static_assert(!RTC::detail::IsPlainTimedSeq<RTC::TimedULong>::value, "assigned");
+
+TEST(Ports, ASampleCopyIsTheAssignments) {
+  struct Case {
+    CORBA::ULong from, toLength, toCapacity;
+  };
+  const Case cases[] = {{11, 11, 11}, {5, 11, 11}, {11, 5, 5}, {11, 0, 0}, {0, 11, 11}, {3, 2, 20}};
+  for (const Case& c : cases) {
+    RTC::TimedDoubleSeq from, to, expected;
+    from.tm.sec = 7;
+    from.tm.nsec = 9;
+    from.data.length(c.from);
+    for (CORBA::ULong i = 0; i < c.from; ++i) from.data[i] = 0.5 + i;
+    to.data = RTC::TimedDoubleSeq::_data_seq(c.toCapacity);
+    to.data.length(c.toLength);
+    for (CORBA::ULong i = 0; i < c.toLength; ++i) to.data[i] = -1.0;
+    expected = from;
+    RTC::copySample(to, from);
+    EXPECT_EQ(to.tm.sec, 7u);
+    EXPECT_EQ(to.tm.nsec, 9u);
+    ASSERT_EQ(to.data.length(), expected.data.length()) << c.from << " into " << c.toLength;
+    for (CORBA::ULong i = 0; i < c.from; ++i) EXPECT_EQ(to.data[i], expected.data[i]);
+  }
+}
+
+// Writes take no lock of the port: connections made and dropped (and
+// readers destroyed while connected) while two threads write one port must
+// never let a write reach a freed connection (run under TSan and ASan),
+// and every sample read arrives whole.
+TEST(Ports, ConnectionsComeAndGoWhileThreadsWrite) {
+  RTC::TimedDoubleSeq sent;
+  RTC::OutPort<RTC::TimedDoubleSeq> out("u", sent);
+  RTC::TimedDoubleSeq kept;
+  RTC::InPort<RTC::TimedDoubleSeq> steady("u", kept);
+  std::string error;
+  ASSERT_TRUE(out.connect(steady, props({{"buffer.length", "2"}}), error)) << error;
+  std::atomic<bool> done{false};
+  auto writer = [&](double base) {
+    RTC::TimedDoubleSeq mine;
+    for (int i = 0; !done; ++i) {
+      mine.data.length(1 + i % 11);
+      for (CORBA::ULong k = 0; k < mine.data.length(); ++k) mine.data[k] = base + i + k;
+      out.write(mine);
+    }
+  };
+  std::thread w1(writer, 0.0), w2(writer, 0.5);
+  bool whole = true;
+  auto intact = [](const RTC::TimedDoubleSeq& s) {
+    for (CORBA::ULong k = 1; k < s.data.length(); ++k)
+      if (s.data[k] != s.data[0] + k) return false;
+    return true;
+  };
+  for (int round = 0; round < 300 && whole; ++round) {
+    RTC::TimedDoubleSeq got;
+    auto in = std::make_unique<RTC::InPort<RTC::TimedDoubleSeq> >("v", got);
+    std::string id;
+    ASSERT_TRUE(out.connect(*in, coil::Properties(), error, &id)) << error;
+    while (!in->isNew()) std::this_thread::yield();
+    whole = in->read() && intact(got);
+    if (round % 2 == 0) {
+      EXPECT_TRUE(out.disconnect(id));
+    }
+    in.reset();  // odd rounds: a write finds the reader gone and drops it
+    CORBA::Any any;
+    out.lastSample(any);
+    if (steady.isNew()) whole = whole && steady.read() && intact(kept);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.connectionCount() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  done = true;
+  w1.join();
+  w2.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(out.connectionCount(), 1);
+  ASSERT_TRUE(steady.read());
+  EXPECT_TRUE(intact(kept));
 }
 
 // The ports' lock under contention: more threads than a machine under

@@ -158,7 +158,11 @@ void ExecutionContextBase::runPeriod() {
 
 void ExecutionContextBase::runOne(Participant& p) {
   RTObject_impl* comp = p.comp;
-  const int request = p.request.exchange(NO_REQUEST);
+  // Requests are rare: a period without one reads the word, it does not
+  // swap it (a bus-locked operation per component and period).
+  const int request = p.request.load(std::memory_order_acquire) == NO_REQUEST
+                          ? NO_REQUEST
+                          : p.request.exchange(NO_REQUEST);
   if (p.errorPending) {
     // An error in the previous period: leave ACTIVE through onDeactivated,
     // enter ERROR through onAborting.

@@ -65,6 +65,9 @@ class SampleEncodings {
 };
 
 template <class DataType>
+class InProcessConnector;
+
+template <class DataType>
 class OutConnector {
  public:
   explicit OutConnector(const PortConnection& connection) : m_connection(connection) {}
@@ -81,6 +84,10 @@ class OutConnector {
   virtual void lastKept(DataType& out) const { (void)out; }
   // A pull connection's buffer, which its reader takes from; null for others.
   virtual std::shared_ptr<SampleSource> source() const { return std::shared_ptr<SampleSource>(); }
+  // The kind a port writes without its lock (see OutPort::write); null for others.
+  virtual InProcessConnector<DataType>* inProcess() { return nullptr; }
+  // Whether the connection's reader is gone for good (the port then drops it).
+  virtual bool lost() const { return false; }
 
  private:
   PortConnection m_connection;
@@ -135,7 +142,20 @@ class InProcessConnector : public OutConnector<DataType> {
   }
   void lastKept(DataType& out) const { m_target->kept(&m_kept, out); }
 
- private:
+  InProcessConnector* inProcess() { return this; }
+  bool lost() const { return m_target->closed(); }
+  // Listeners to tell of a sample: such a write takes the port's lock.
+  bool heard() const {
+    return (m_writerHeard.load(std::memory_order_acquire) |
+            m_readerHeard.load(std::memory_order_acquire)) != 0;
+  }
+  // A write without listeners, safe beside other threads' writes through
+  // this connection: the buffer's lock covers what it touches. With `keep`,
+  // the sample stays in its slot for the port's profile (`kept` says if it did).
+  BufferStatus writeDirect(const DataType& sample, bool keep, bool& kept) {
+    if (!keep) return m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout);
+    return m_target->write(sample, m_policy.fullPolicy, m_policy.writeTimeout, &m_kept, &kept);
+  }
   static WriteStatus status(BufferStatus buffered) {
     switch (buffered) {
       case BUFFER_OK:
@@ -149,6 +169,7 @@ class InProcessConnector : public OutConnector<DataType> {
     }
   }
 
+ private:
   WriteStatus writeHeard(const DataType& sample) {
     const bool flush = this->connection().flush;
     try {

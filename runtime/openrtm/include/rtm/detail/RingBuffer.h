@@ -11,6 +11,7 @@
 
 #include <rtm/Export.h>
 #include <rtm/detail/PortLock.h>
+#include <rtm/detail/SampleCopy.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -116,12 +117,8 @@ class RingBuffer {
     if (m_count == capacity) {
       if (policy == FULL_DO_NOTHING) return BUFFER_FULL;
       if (policy == FULL_BLOCK) {
-        ++m_waitingWriters;
-        const bool room = m_notFull.wait_for(lock, seconds(timeout),
-                                             [&] { return m_closed || m_count < capacity; });
-        --m_waitingWriters;
-        if (!room) return BUFFER_TIMEOUT;
-        if (m_closed) return BUFFER_CLOSED;
+        const BufferStatus waited = waitForRoom(lock, timeout);
+        if (waited != BUFFER_OK) return waited;
       } else {  // overwrite: the oldest unread sample makes room
         m_head = next(m_head);
         --m_count;
@@ -133,7 +130,7 @@ class RingBuffer {
     // this writer takes over the keeping.
     if (m_keeper != keeper && m_keeper != nullptr && (keeper != nullptr || m_keptSlot == slot))
       letKeptGo();
-    m_slots[slot] = sample;
+    copySample(m_slots[slot], sample);
     if (keeper != nullptr) {
       m_keeper = keeper;
       m_keptSlot = slot;
@@ -160,13 +157,13 @@ class RingBuffer {
       }
       if (m_count == 0) {
         if (m_emptyPolicy == EMPTY_READBACK && m_lastRead >= 0) {
-          out = m_slots[m_lastRead];
+          copySample(out, m_slots[m_lastRead]);
           return BUFFER_OK;
         }
         return BUFFER_EMPTY;
       }
     }
-    out = m_slots[m_head];
+    copySample(out, m_slots[m_head]);
     m_lastRead = static_cast<long>(m_head);
     m_head = next(m_head);
     --m_count;
@@ -182,7 +179,7 @@ class RingBuffer {
   // its lock.
   void kept(const T* keeper, T& out) const {
     std::lock_guard<PortLock> lock(m_mutex);
-    out = m_keeper == keeper ? m_slots[m_keptSlot] : *keeper;
+    copySample(out, m_keeper == keeper ? m_slots[m_keptSlot] : *keeper);
   }
   // The keeper goes: the buffer no longer fills its store.
   void forget(const T* keeper) {
@@ -197,13 +194,17 @@ class RingBuffer {
   bool newest(T& out) const {
     std::lock_guard<PortLock> lock(m_mutex);
     if (m_count > 0) {
-      out = m_slots[(m_head + m_count - 1) % m_slots.size()];
+      copySample(out, m_slots[(m_head + m_count - 1) % m_slots.size()]);
     } else if (m_lastRead >= 0) {
-      out = m_slots[m_lastRead];
+      copySample(out, m_slots[m_lastRead]);
     } else {
       return false;
     }
     return true;
+  }
+  bool closed() const {
+    std::lock_guard<PortLock> lock(m_mutex);
+    return m_closed;
   }
   bool everWritten() const {
     std::lock_guard<PortLock> lock(m_mutex);
@@ -225,6 +226,19 @@ class RingBuffer {
   }
 
  private:
+  // With the mutex held, the buffer full: a blocking writer's wait, kept
+  // out of the write's own code.
+  __attribute__((noinline)) BufferStatus waitForRoom(std::unique_lock<PortLock>& lock,
+                                                     double timeout) {
+    const std::size_t capacity = m_slots.size();
+    ++m_waitingWriters;
+    const bool room =
+        m_notFull.wait_for(lock, seconds(timeout), [&] { return m_closed || m_count < capacity; });
+    --m_waitingWriters;
+    if (!room) return BUFFER_TIMEOUT;
+    return m_closed ? BUFFER_CLOSED : BUFFER_OK;
+  }
+
   // With the mutex held.
   void configure(int length, BufferEmptyPolicy emptyPolicy, double readTimeout) {
     if (length < 1) length = 1;
@@ -242,7 +256,7 @@ class RingBuffer {
 
   // With the mutex held: the kept sample's slot is about to change.
   void letKeptGo() {
-    *m_keeper = m_slots[m_keptSlot];
+    copySample(*m_keeper, m_slots[m_keptSlot]);
     m_keeper = nullptr;
   }
   // With the mutex held, after every change of m_count.

@@ -32,11 +32,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -597,8 +597,8 @@ int main(int argc, char** argv) {
       "fan-out: %d flush connections on one port (%d asked); one write %.0f us; one write "
       "to each of %zu ports of one connection %.0f us; %d writes to one port of one %.0f us "
       "(medians)\n",
-      fanConnected, fanout, percentile(fanTimes, 0.5), singles.size(),
-      percentile(singleTimes, 0.5), fanConnected, percentile(hotTimes, 0.5));
+      fanConnected, fanout, percentile(fanTimes, 0.5), singles.size(), percentile(singleTimes, 0.5),
+      fanConnected, percentile(hotTimes, 0.5));
   std::printf(
       "fan-out: one write to %d / the sum of %zu single ones: %.3f [%.3f, %.3f] "
       "(goal <= 1.1)\n",

@@ -421,6 +421,22 @@ TEST_F(TwoProbes, BatchRunsLinesBesideEachOtherAndStopsAtTheFirstFailingLineInFr
   EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=1"), std::string::npos);
   EXPECT_GE(waitForValue(*reader, 0), 0) << reader->errors();
 
+  // Lines failing side by side say so each on a line of its own.
+  std::ofstream failing(dir.file("failing.batch"));
+  for (int i = 1; i <= 8; ++i) failing << "state Nobody" << i << " &\n";
+  failing.close();
+  const CtlResult together = ctl({"batch", dir.file("failing.batch")});
+  EXPECT_EQ(together.status, 1);
+  std::istringstream said(together.err);
+  int saidLines = 0;
+  for (std::string line; std::getline(said, line); ++saidLines) {
+    const std::string n =
+        line.substr(std::min(line.size(), std::string("rtm-ctl: line ").size()), 1);
+    EXPECT_EQ(line.find("rtm-ctl: line " + n + ": no component named Nobody" + n + " "), 0u)
+        << line;
+  }
+  EXPECT_EQ(saidLines, 8) << together.err;
+
   // A component that comes later is waited for; one whose process is gone is not there.
   Process waiting({RTM_CTL_PATH, "-n", ns.address(), "wait", "late.host_cxt/ProbeWriter0.rtc"});
   std::unique_ptr<Process> late =

@@ -848,22 +848,25 @@ bool knownCommand(const std::string& command) {
 }
 
 // The exit status of `body`, its failure said on standard error in one
-// line after `where`; a wrong command run alone shows the usage too.
+// line after `where` (written at once: a batch's lines fail side by side);
+// a wrong command run alone shows the usage too.
 int reported(const std::string& where, bool alone, const std::function<int()>& body) {
+  const auto say = [&](const std::string& what, int status) {
+    std::cerr << "rtm-ctl: " + where + what + "\n";
+    return status;
+  };
   try {
     return body();
   } catch (const Usage& e) {
-    std::cerr << "rtm-ctl: " << where << e.what << "\n" << (alone ? kUsage : "");
+    say(e.what, armexit::kExitUsage);
+    if (alone) std::cerr << kUsage;
     return armexit::kExitUsage;
   } catch (const BadArgument& e) {
-    std::cerr << "rtm-ctl: " << where << e.what << "\n";
-    return armexit::kExitUsage;
+    return say(e.what, armexit::kExitUsage);
   } catch (const Failure& e) {
-    std::cerr << "rtm-ctl: " << where << e.what() << "\n";
-    return armexit::kExitFailure;
+    return say(e.what(), armexit::kExitFailure);
   } catch (const CORBA::Exception& e) {
-    std::cerr << "rtm-ctl: " << where << "unexpected " << e._name() << "\n";
-    return armexit::kExitFailure;
+    return say(std::string("unexpected ") + e._name(), armexit::kExitFailure);
   }
 }
 

@@ -385,6 +385,100 @@ TEST_F(TwoProbes, MistakesAreOneLineNamingThemAndTheLikelyIntendedOne) {
   EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
 }
 
+// --- batch and wait --------------------------------------------------------------------
+
+// One process for many commands: lines ending in '&' run beside the next
+// ones, a failing line in front ends the batch once those are done, and
+// wait gives up on a name that is missing or bound by a process gone.
+TEST_F(TwoProbes, BatchRunsLinesBesideEachOtherAndStopsAtTheFirstFailingLineInFront) {
+  const std::string file = dir.file("wire.batch");
+  std::ofstream(file) << "# the pair\n"
+                         "wait ProbeWriter0 ProbeReader0 ; connect ProbeWriter0.out "
+                         "ProbeReader0.in ; state ProbeWriter0 &\n"
+                         "wait Nobody0 --timeout 0.2 &\n"
+                         "\n"
+                         "state ProbeReader0 ; state Nobody0 ; ls\n"
+                         "ports ProbeWriter0\n";
+  const CtlResult r = ctl({"batch", file});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("rtm-ctl: line 3: Nobody0 did not come up within 0.2 s (no component "
+                       "named Nobody0"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("rtm-ctl: line 5: no component named Nobody0"), std::string::npos) << r.err;
+  // Line 2's output together (the connection's id, then the state); nothing
+  // after the failure in line 5.
+  std::istringstream out(r.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  const auto id = std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.size() == 36; });
+  ASSERT_NE(id, lines.end()) << r.out;
+  ASSERT_NE(id + 1, lines.end()) << r.out;
+  EXPECT_EQ(*(id + 1), "ACTIVE") << r.out;
+  EXPECT_EQ(r.out.find(".rtc"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("connections="), std::string::npos) << r.out;
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=1"), std::string::npos);
+  EXPECT_GE(waitForValue(*reader, 0), 0) << reader->errors();
+
+  // Lines failing side by side say so each on a line of its own.
+  std::ofstream failing(dir.file("failing.batch"));
+  for (int i = 1; i <= 8; ++i) failing << "state Nobody" << i << " &\n";
+  failing.close();
+  const CtlResult together = ctl({"batch", dir.file("failing.batch")});
+  EXPECT_EQ(together.status, 1);
+  std::istringstream said(together.err);
+  int saidLines = 0;
+  for (std::string line; std::getline(said, line); ++saidLines) {
+    const std::string n =
+        line.substr(std::min(line.size(), std::string("rtm-ctl: line ").size()), 1);
+    EXPECT_EQ(line.find("rtm-ctl: line " + n + ": no component named Nobody" + n + " "), 0u)
+        << line;
+  }
+  EXPECT_EQ(saidLines, 8) << together.err;
+
+  // A component that comes later is waited for; one whose process is gone is not there.
+  Process waiting({RTM_CTL_PATH, "-n", ns.address(), "wait", "late.host_cxt/ProbeWriter0.rtc"});
+  std::unique_ptr<Process> late =
+      startProbe(dir, "ProbeWriter", ns, {"naming.formats: late.host_cxt/%n.rtc"});
+  EXPECT_EQ(waiting.wait(), 0) << waiting.errors();
+  late->signal(SIGKILL);
+  ASSERT_EQ(late->wait(), 128 + SIGKILL);
+  const CtlResult gone = ctl({"wait", "late.host_cxt/ProbeWriter0.rtc", "--timeout", "0.2"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("did not come up within 0.2 s (bound, but its process does not answer"),
+            std::string::npos)
+      << gone.err;
+}
+
+// A wrong line is found before any line runs.
+TEST_F(TwoProbes, BatchWithAWrongLineRunsNothing) {
+  const struct {
+    std::string line;
+    std::string said;
+  } cases[] = {
+      {"state ProbeReader0 ;", "line 2: a command is missing around ';' or '&'"},
+      {"state ProbeReader0 & ls", "line 2: '&' ends a line; ';' joins commands"},
+      {"stat ProbeReader0", "line 2: unknown command stat (did you mean state?)"},
+      {"hz ProbeWriter0.out", "line 2: hz cannot run in a batch"},
+      {"state ProbeReader0 ProbeWriter0", "line 2: unknown command or wrong number of arguments"},
+      {"wait", "line 2: unknown command or wrong number of arguments"},
+  };
+  const std::string file = dir.file("wrong.batch");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(file) << "connect ProbeWriter0.out ProbeReader0.in\n" << c.line << "\n";
+    const CtlResult r = ctl({"batch", file});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find("rtm-ctl: " + c.said), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  const CtlResult missing = ctl({"batch", dir.file("none.batch")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "rtm-ctl: cannot read " + dir.file("none.batch") + "\n");
+  EXPECT_NE(portLine(ctl({"ports", kWriter}), "out").find("connections=0"), std::string::npos);
+}
+
 TEST(RemoteNaming, UnreachableNamingServiceIsOneClearError) {
   const CtlResult r = rtmCtl("127.0.0.1:" + std::to_string(freeLoopbackPort()), {"ls"});
   EXPECT_EQ(r.status, 1);

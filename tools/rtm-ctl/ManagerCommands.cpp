@@ -88,7 +88,7 @@ bool isManagerCommand(const std::string& verb) {
 }
 
 int runManagerCommand(CORBA::ORB_ptr orb, NameDirectory& directory, const std::string& verb,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, std::ostream& out) {
   const ManagerRef manager = findManager(orb, directory, args.at(0));
   const std::string& what = args.at(1);
   if (verb == "load") {
@@ -112,7 +112,7 @@ int runManagerCommand(CORBA::ORB_ptr orb, NameDirectory& directory, const std::s
                     "' (the log of its process says why)");
     try {
       RTC::ComponentProfile_var profile = created->get_component_profile();
-      std::cout << profile->instance_name.in() << "\n";
+      out << profile->instance_name.in() << "\n";
     } catch (const CORBA::SystemException& e) {
       throw Failure("the new component does not answer (" + std::string(e._name()) + ")");
     }

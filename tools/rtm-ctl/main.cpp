@@ -4,7 +4,8 @@
 // tree, shows ports, connects and disconnects ports across processes,
 // changes life-cycle states and configuration parameters, ends components.
 // One line on standard error and a non-zero exit status for anything that
-// fails.
+// fails. `batch` runs many commands in one process (one ORB start, one
+// look-up of the naming service per line), lines side by side if asked.
 //
 // Each command is one function; they share the helpers that find a
 // component, a port and a component's execution context.
@@ -13,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include <rtm/PortBase.h>
 #include <rtm/RTC.h>
 
+#include "BatchScript.h"
 #include "ManagerCommands.h"
 #include "NameDirectory.h"
 #include "NameValueList.h"
@@ -66,6 +71,8 @@ const char* const kUsage =
     "  activate NAME | deactivate NAME | reset NAME\n"
     "                                   change the life-cycle state; waits until it changed\n"
     "  state NAME                       CREATED, INACTIVE, ACTIVE or ERROR\n"
+    "  wait NAME... [--timeout S]       until each NAME is bound and answers (the naming\n"
+    "                                   service asked every 10 ms; default 60 s)\n"
     "  conf NAME [PARAM [VALUE]]        list, read or set parameters of the active set\n"
     "  exit NAME                        end the component (its process ends with its last)\n"
     "  load MANAGER FILE [INITFUNC]     load a module of the manager's load path\n"
@@ -82,6 +89,15 @@ const char* const kUsage =
     "  hz PORT [--window N] [--count N]  the rate an out-port sends at, once a second: over\n"
     "                                   the last N samples (default 1000), with the\n"
     "                                   shortest, longest and spread of the intervals\n"
+    "  batch FILE                       the commands of FILE (- : standard input), one\n"
+    "                                   line after the other: words split at blanks,\n"
+    "                                   ';' between a line's commands, which stop at the\n"
+    "                                   first that fails; a line ending in '&' runs beside\n"
+    "                                   the next ones. Every line is checked first; a\n"
+    "                                   failing line (not one ending in '&') ends the\n"
+    "                                   batch, once the lines beside it are done; the\n"
+    "                                   status is the worst line's. No print, hz or batch\n"
+    "                                   in it\n"
     "print and hz connect to the port for as long as they run, and remove the\n"
     "connection when they end.\n"
     "NAME is a path in the naming service (myhost.host_cxt/Pelorine0.rtc) or an\n"
@@ -106,8 +122,22 @@ struct BadArgument {
 };
 
 const std::vector<std::string> kCommands = {
-    "ls",   "ports", "connect", "disconnect", "activate", "deactivate", "reset",  "state",
-    "conf", "exit",  "print",   "hz",         "load",     "unload",     "create", "delete"};
+    "ls",   "ports", "connect", "disconnect", "activate", "deactivate", "reset",  "state", "conf",
+    "exit", "print", "hz",      "load",       "unload",   "create",     "delete", "wait",  "batch"};
+
+// Each command's least and most arguments (batch's are main's business).
+void checkArgumentCount(const std::vector<std::string>& args) {
+  static const std::map<std::string, std::pair<std::size_t, std::size_t>> counts = {
+      {"ls", {0, 2}},       {"ports", {1, 1}},      {"connect", {2, 64}}, {"disconnect", {2, 2}},
+      {"activate", {1, 1}}, {"deactivate", {1, 1}}, {"reset", {1, 1}},    {"state", {1, 1}},
+      {"conf", {1, 3}},     {"exit", {1, 1}},       {"print", {1, 5}},    {"hz", {1, 5}},
+      {"load", {2, 3}},     {"unload", {2, 2}},     {"create", {2, 2}},   {"delete", {2, 2}},
+      {"wait", {1, 4096}}};
+  const auto it = counts.find(args[0]);
+  const std::size_t given = args.size() - 1;
+  if (it == counts.end() || given < it->second.first || given > it->second.second)
+    throw Usage{"unknown command or wrong number of arguments: " + args[0]};
+}
 
 // What a data connection takes (as preconnect does, with or without
 // "dataport."): the connection options the runtime reads, and the
@@ -169,43 +199,41 @@ struct Port {
 
 class Ctl {
  public:
+  // A command's output goes to `out` (a batch keeps each line's apart).
   Ctl(CORBA::ORB_ptr orb, const std::string& nameServer, double timeout,
-      const std::string& listenOn)
+      const std::string& listenOn, std::ostream& out)
       : m_orb(CORBA::ORB::_duplicate(orb)),
         m_directory(orb, nameServer),
         m_timeout(timeout),
-        m_listenOn(listenOn) {}
+        m_listenOn(listenOn),
+        m_out(out) {}
 
   int run(const std::vector<std::string>& args) {
     using Args = const std::vector<std::string>&;
-    struct Command {
-      std::size_t minArgs, maxArgs;
-      std::function<int(Args)> run;
+    const std::map<std::string, std::function<int(Args)>> commands = {
+        {"ls", [&](Args a) { return ls(a); }},
+        {"ports", [&](Args a) { return ports(a[0]); }},
+        {"connect", [&](Args a) { return connect(a); }},
+        {"disconnect", [&](Args a) { return disconnect(a[0], a[1]); }},
+        {"activate", [&](Args a) { return changeState("activate", a[0]); }},
+        {"deactivate", [&](Args a) { return changeState("deactivate", a[0]); }},
+        {"reset", [&](Args a) { return changeState("reset", a[0]); }},
+        {"state", [&](Args a) { return state(a[0]); }},
+        {"wait", [&](Args a) { return waitFor(a); }},
+        {"conf", [&](Args a) { return conf(a); }},
+        {"exit", [&](Args a) { return exitComponent(a[0]); }},
+        {"print", [&](Args a) { return watch("print", a); }},
+        {"hz", [&](Args a) { return watch("hz", a); }},
+        {"load", [&](Args a) { return manager("load", a); }},
+        {"unload", [&](Args a) { return manager("unload", a); }},
+        {"create", [&](Args a) { return manager("create", a); }},
+        {"delete", [&](Args a) { return manager("delete", a); }},
     };
-    const std::map<std::string, Command> commands = {
-        {"ls", {0, 2, [&](Args a) { return ls(a); }}},
-        {"ports", {1, 1, [&](Args a) { return ports(a[0]); }}},
-        {"connect", {2, 64, [&](Args a) { return connect(a); }}},
-        {"disconnect", {2, 2, [&](Args a) { return disconnect(a[0], a[1]); }}},
-        {"activate", {1, 1, [&](Args a) { return changeState("activate", a[0]); }}},
-        {"deactivate", {1, 1, [&](Args a) { return changeState("deactivate", a[0]); }}},
-        {"reset", {1, 1, [&](Args a) { return changeState("reset", a[0]); }}},
-        {"state", {1, 1, [&](Args a) { return state(a[0]); }}},
-        {"conf", {1, 3, [&](Args a) { return conf(a); }}},
-        {"exit", {1, 1, [&](Args a) { return exitComponent(a[0]); }}},
-        {"print", {1, 5, [&](Args a) { return watch("print", a); }}},
-        {"hz", {1, 5, [&](Args a) { return watch("hz", a); }}},
-        {"load", {2, 3, [&](Args a) { return manager("load", a); }}},
-        {"unload", {2, 2, [&](Args a) { return manager("unload", a); }}},
-        {"create", {2, 2, [&](Args a) { return manager("create", a); }}},
-        {"delete", {2, 2, [&](Args a) { return manager("delete", a); }}},
-    };
+    checkArgumentCount(args);
     const auto it = commands.find(args[0]);
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (it == commands.end() || rest.size() < it->second.minArgs ||
-        rest.size() > it->second.maxArgs)
+    if (it == commands.end())
       throw Usage{"unknown command or wrong number of arguments: " + args[0]};
-    return it->second.run(rest);
+    return it->second(std::vector<std::string>(args.begin() + 1, args.end()));
   }
 
  private:
@@ -315,7 +343,7 @@ class Ctl {
         throw Usage{"ls takes [-l] [PATH], not '" + arg + "'"};
     }
     for (const std::string& line : m_directory.list(path)) {
-      std::cout << (longForm ? details(line) : line) << "\n";
+      m_out << (longForm ? details(line) : line) << "\n";
     }
     return 0;
   }
@@ -414,7 +442,7 @@ class Ctl {
         line += row.cells[i];
         if (i + 1 < row.cells.size()) line += std::string(width - row.cells[i].size() + 2, ' ');
       }
-      std::cout << line << "\n";
+      m_out << line << "\n";
     }
     return 0;
   }
@@ -434,7 +462,7 @@ class Ctl {
     if (code != RTC::RTC_OK)
       throw Failure(what + ": " + codeName(code) + " (the log of " + first.component.path +
                     "'s process says why)");
-    std::cout << profile.connector_id.in() << "\n";
+    m_out << profile.connector_id.in() << "\n";
     return 0;
   }
 
@@ -474,7 +502,7 @@ class Ctl {
     if (!existing.empty() && !force) {
       std::cerr << "rtm-ctl: " << args[0] << " and " << args[1] << " are already connected ("
                 << existing.front() << "); nothing added (--force adds another connection)\n";
-      std::cout << existing.front() << "\n";
+      m_out << existing.front() << "\n";
       return 0;
     }
     const std::pair<const char*, std::string> defaults[] = {
@@ -517,7 +545,7 @@ class Ctl {
     if (!existing.empty() && !force) {
       std::cerr << "rtm-ctl: " << args[0] << " and " << args[1] << " are already connected ("
                 << existing.front() << "); nothing added (--force adds another connection)\n";
-      std::cout << existing.front() << "\n";
+      m_out << existing.front() << "\n";
       return 0;
     }
     RTC::ConnectorProfile profile;
@@ -607,8 +635,55 @@ class Ctl {
   int state(const std::string& name) {
     const Component c = component(name);
     RTC::ExecutionContext_var ec = context(c);
-    std::cout << stateName(stateOf(c, ec)) << "\n";
+    m_out << stateName(stateOf(c, ec)) << "\n";
     return 0;
+  }
+
+  // wait NAME... [--timeout S]: the naming service has no notice of new
+  // bindings, so each name is asked for until it is bound to an object that
+  // answers (a binding left by a process that is gone does not count).
+  int waitFor(std::vector<std::string> names) {
+    double seconds = 60;
+    const auto option = std::find(names.begin(), names.end(), "--timeout");
+    if (option != names.end()) {
+      char* end = nullptr;
+      const std::string value = option + 1 == names.end() ? "" : *(option + 1);
+      seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || !(seconds >= 0))
+        throw BadArgument{"wait: --timeout needs seconds, not '" + value + "'"};
+      names.erase(option, option + 2);
+    }
+    if (names.empty()) throw Usage{"wait needs a NAME"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (const std::string& name : names) {
+      std::string why;
+      while (!answers(name, why)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          char limit[32];
+          std::snprintf(limit, sizeof limit, "%g", seconds);
+          throw Failure(name + " did not come up within " + limit + " s (" + why + ")");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return 0;
+  }
+
+  // True when `name` is bound to an object that answers; else false, with why not.
+  bool answers(const std::string& name, std::string& why) {
+    try {
+      // A path is looked up alone, without the notes find() gives for stale bindings.
+      CORBA::Object_var object = name.find('/') != std::string::npos
+                                     ? m_directory.resolvePath(name)
+                                     : CORBA::Object::_duplicate(component(name).object);
+      if (!object->_non_existent()) return true;
+      why = "bound to an object its process no longer has";
+    } catch (const Failure& e) {
+      why = e.what();
+    } catch (const CORBA::SystemException& e) {
+      why = std::string("bound, but its process does not answer (") + e._name() + ")";
+    }
+    return false;
   }
 
   // conf NAME: the active set; conf NAME PARAM: one value of it; conf NAME
@@ -630,7 +705,7 @@ class Ctl {
     SDOPackage::NVList& data = set->configuration_data;
     if (args.size() == 1) {
       for (CORBA::ULong i = 0; i < data.length(); ++i)
-        std::cout << data[i].name.in() << "=" << property(data, data[i].name.in()) << "\n";
+        m_out << data[i].name.in() << "=" << property(data, data[i].name.in()) << "\n";
       return 0;
     }
     const std::string& param = args[1];
@@ -649,7 +724,7 @@ class Ctl {
                                   : " (did you mean " + near + "?)"));
     }
     if (args.size() == 2) {
-      std::cout << property(data, param) << "\n";
+      m_out << property(data, param) << "\n";
       return 0;
     }
     data[index].value <<= args[2].c_str();
@@ -703,13 +778,14 @@ class Ctl {
   }
 
   int manager(const std::string& verb, const std::vector<std::string>& args) {
-    return rtmctl::runManagerCommand(m_orb, m_directory, verb, args);
+    return rtmctl::runManagerCommand(m_orb, m_directory, verb, args, m_out);
   }
 
   CORBA::ORB_var m_orb;
   NameDirectory m_directory;
   double m_timeout;
   std::string m_listenOn;
+  std::ostream& m_out;
 };
 
 struct Options {
@@ -771,24 +847,116 @@ bool knownCommand(const std::string& command) {
   return false;
 }
 
-// The command's exit status; its failure said on standard error.
-int runCommand(CORBA::ORB_ptr orb, const Options& o, const std::string& listenOn) {
+// The exit status of `body`, its failure said on standard error in one
+// line after `where` (written at once: a batch's lines fail side by side);
+// a wrong command run alone shows the usage too.
+int reported(const std::string& where, bool alone, const std::function<int()>& body) {
+  const auto say = [&](const std::string& what, int status) {
+    std::cerr << "rtm-ctl: " + where + what + "\n";
+    return status;
+  };
   try {
-    Ctl ctl(orb, o.nameServer, o.timeout, listenOn);
-    return ctl.run(o.args);
+    return body();
   } catch (const Usage& e) {
-    std::cerr << "rtm-ctl: " << e.what << "\n" << kUsage;
+    say(e.what, armexit::kExitUsage);
+    if (alone) std::cerr << kUsage;
     return armexit::kExitUsage;
   } catch (const BadArgument& e) {
-    std::cerr << "rtm-ctl: " << e.what << "\n";
-    return armexit::kExitUsage;
+    return say(e.what, armexit::kExitUsage);
   } catch (const Failure& e) {
-    std::cerr << "rtm-ctl: " << e.what() << "\n";
-    return armexit::kExitFailure;
+    return say(e.what(), armexit::kExitFailure);
   } catch (const CORBA::Exception& e) {
-    std::cerr << "rtm-ctl: unexpected " << e._name() << "\n";
-    return armexit::kExitFailure;
+    return say(std::string("unexpected ") + e._name(), armexit::kExitFailure);
   }
+}
+
+int runCommand(CORBA::ORB_ptr orb, const Options& o, const std::string& listenOn) {
+  return reported("", true, [&] {
+    Ctl ctl(orb, o.nameServer, o.timeout, listenOn, std::cout);
+    return ctl.run(o.args);
+  });
+}
+
+// The lines of batch FILE, each command checked as main checks one alone;
+// false, said why, when the file cannot be read or a line is wrong.
+bool readBatch(const std::string& file, std::vector<rtmctl::BatchLine>& lines, int& status) {
+  std::ifstream opened;
+  if (file != "-") opened.open(file);
+  std::istream& in = file == "-" ? std::cin : opened;
+  status = armexit::kExitFailure;
+  if (!in) {
+    std::cerr << "rtm-ctl: cannot read " << file << "\n";
+    return false;
+  }
+  status = armexit::kExitUsage;
+  std::size_t number = 0;
+  try {
+    lines = rtmctl::parseBatch(in);
+    for (const rtmctl::BatchLine& line : lines) {
+      number = line.number;
+      for (const std::vector<std::string>& command : line.commands) {
+        const std::string& verb = command.front();
+        if (std::find(kCommands.begin(), kCommands.end(), verb) == kCommands.end())
+          throw BadArgument{"unknown command " + verb + armsuggest::didYouMean(verb, kCommands)};
+        // A watch runs until its count or Ctrl-C, and would hold up its line.
+        if (verb == "print" || verb == "hz" || verb == "batch")
+          throw BadArgument{verb + " cannot run in a batch"};
+        checkArgumentCount(command);
+      }
+    }
+  } catch (const rtmctl::BatchError& e) {
+    std::cerr << "rtm-ctl: line " << e.line << ": " << e.what() << "\n";
+    return false;
+  } catch (const BadArgument& e) {
+    std::cerr << "rtm-ctl: line " << number << ": " << e.what << "\n";
+    return false;
+  } catch (const Usage& e) {
+    std::cerr << "rtm-ctl: line " << number << ": " << e.what << "\n";
+    return false;
+  }
+  if (!in.eof()) {
+    std::cerr << "rtm-ctl: cannot read " << file << "\n";
+    status = armexit::kExitFailure;
+    return false;
+  }
+  return true;
+}
+
+// Each line on one Ctl of its own (its own look-up of the naming service),
+// its output kept together; the worst line's status.
+int runBatch(CORBA::ORB_ptr orb, const Options& o, const std::vector<rtmctl::BatchLine>& lines) {
+  std::mutex outputLock;
+  const auto flush = [&](std::ostringstream& out) {
+    const std::lock_guard<std::mutex> hold(outputLock);
+    std::cout << out.str();
+    std::cout.flush();
+    out.str("");
+  };
+  std::vector<int> statuses(lines.size(), armexit::kExitOk);
+  const auto runLine = [&](std::size_t i) {
+    std::ostringstream out;
+    statuses[i] = reported("line " + std::to_string(lines[i].number) + ": ", false, [&] {
+      Ctl ctl(orb, o.nameServer, o.timeout, "127.0.0.1", out);
+      for (const std::vector<std::string>& command : lines[i].commands) {
+        const int status = ctl.run(command);
+        flush(out);
+        if (status != armexit::kExitOk) return status;
+      }
+      return static_cast<int>(armexit::kExitOk);
+    });
+    flush(out);
+  };
+  std::vector<std::thread> beside;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].beside) {
+      beside.emplace_back(runLine, i);
+      continue;
+    }
+    runLine(i);
+    if (statuses[i] != armexit::kExitOk) break;
+  }
+  for (std::thread& t : beside) t.join();
+  return *std::max_element(statuses.begin(), statuses.end());
 }
 
 }  // namespace
@@ -799,6 +967,16 @@ int main(int argc, char** argv) {
   if (!readOptions(argc, argv, o, status)) return status;
   // Before anything is looked up: a mistyped command is the first thing to hear of.
   if (!knownCommand(o.args[0])) return armexit::kExitUsage;
+  std::vector<rtmctl::BatchLine> batch;
+  const bool batched = o.args[0] == "batch";
+  if (batched) {
+    if (o.args.size() != 2) {
+      std::cerr << "rtm-ctl: batch takes one FILE (- : standard input)\n";
+      return armexit::kExitUsage;
+    }
+    if (!readBatch(o.args[1], batch, status)) return status;
+    if (batch.empty()) return armexit::kExitOk;
+  }
 
   // A watch takes its signals in its own loop, not on the ORB's threads,
   // and serves its in-port where the writers can reach it. Any other
@@ -812,7 +990,7 @@ int main(int argc, char** argv) {
   CORBA::ORB_var orb = CORBA::ORB_init(orbArgc, const_cast<char**>(orbArgs));
   omniORB::setClientCallTimeout(static_cast<CORBA::ULong>(o.timeout * 1000.0));
 
-  status = runCommand(orb, o, listenOn);
+  status = batched ? runBatch(orb, o, batch) : runCommand(orb, o, listenOn);
   std::cout.flush();
   // Skips the ORB's second-long teardown: nothing is left to clean up.
   std::_Exit(status);

@@ -4,6 +4,7 @@
 // GIOP_S holds a request's service contexts; it needs the stream's types first.
 #include <omniORB4/internal/giopStrand.h>
 #include <omniORB4/internal/giopStream.h>
+// After those.
 #include <omniORB4/internal/GIOP_S.h>
 
 namespace RTC {

@@ -40,9 +40,11 @@ CORBA::Boolean InPortCdrServant::_dispatch(omniCallHandle& handle) {
   if (omni::strMatch(handle.operation_name(), "put")) {
     thread_local std::vector<unsigned char> buffer;
     SamplePutCall call(&callPut, buffer, m_runtime.limits().maxSampleSize);
-    t_handle = &handle;
+    struct Current {
+      explicit Current(omniCallHandle& h) { t_handle = &h; }
+      ~Current() { t_handle = nullptr; }  // also when the upcall throws
+    } current(handle);
     handle.upcall(this, call);
-    t_handle = nullptr;
     return true;
   }
   return POA_OpenRTM::InPortCdr::_dispatch(handle);

@@ -164,11 +164,13 @@ bool CorbaRuntime::start(std::string& error) {
   // Nothing a peer sends may be larger than a sample and its request.
   args.push_back("-ORBgiopMaxMsgSize");
   args.push_back(std::to_string(m_limits.maxMessageSize()));
-  // A connection's puts in flight at once (publisher.max_in_flight) share
-  // its peer's one TCP connection, in the order they are sent, instead of
-  // opening one each.
-  args.push_back("-ORBoneCallPerConnection");
-  args.push_back("0");
+  // A connection's puts in flight at once (publisher.max_in_flight, up to
+  // 64) each take a TCP connection to the peer of their own, as every
+  // call does: multiplexed on one, a put that timed out would close it
+  // under the others, and under every other call to that process. The
+  // ORB's five would hold the rest back.
+  args.push_back("-ORBmaxGIOPConnectionPerServer");
+  args.push_back("128");
   // The user's ORB options last: they win over ours.
   std::istringstream userArgs(m_config["corba.args"]);
   for (std::string arg; userArgs >> arg;) args.push_back(arg);

@@ -33,12 +33,11 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
     std::unique_lock<std::mutex> lock(mutex);
     ++arrived;
     changed.notify_all();
-    const int mine = arrived - 1;
-    changed.wait(lock, [this] { return !held; });
-    // Answered last first, once `reverse` are in flight.
-    if (reverse > 0)
-      changed.wait(lock, [&] { return arrived >= reverse && answered == reverse - 1 - mine; });
     const int value = data.length() ? data[0] : 0;
+    changed.wait(lock, [this] { return !held; });
+    // Samples 1..reverse, answered the newest first once all are in flight.
+    if (value <= reverse)
+      changed.wait(lock, [&] { return arrived >= reverse && answered == reverse - value; });
     const OpenRTM::PortStatus status = value == fullFor ? OpenRTM::BUFFER_FULL : answer;
     if (status == OpenRTM::PORT_OK) got.push_back(value);
     ++answered;

@@ -5,11 +5,13 @@
 
 #include <rtm/idl/DataPort.hh>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <rtm/ConnectorListener.h>
@@ -31,11 +33,16 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
     std::unique_lock<std::mutex> lock(mutex);
     ++arrived;
     changed.notify_all();
+    const int value = data.length() ? data[0] : 0;
     changed.wait(lock, [this] { return !held; });
-    if (answer == OpenRTM::PORT_OK) got.push_back(data.length() ? data[0] : 0);
+    // Samples 1..reverse, answered the newest first once all are in flight.
+    if (value <= reverse)
+      changed.wait(lock, [&] { return arrived >= reverse && answered == reverse - value; });
+    const OpenRTM::PortStatus status = value == fullFor ? OpenRTM::BUFFER_FULL : answer;
+    if (status == OpenRTM::PORT_OK) got.push_back(value);
     ++answered;
     changed.notify_all();
-    return answer;
+    return status;
   }
   // Waits until `n` puts have been answered (or have arrived, with `arrivedOnly`).
   bool waitFor(int n, bool arrivedOnly = false) {
@@ -53,6 +60,8 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
   std::condition_variable changed;
   bool held = false;
   OpenRTM::PortStatus answer = OpenRTM::PORT_OK;
+  int fullFor = -1;  // the sample answered BUFFER_FULL whatever `answer` is
+  int reverse = 0;
   int arrived = 0, answered = 0;
   std::vector<int> got;  // the first octet of each sample taken
 };
@@ -88,9 +97,26 @@ CORBA::ORB_ptr orb() {
   return orb;
 }
 
+// Records "R<first octet>" (received) or "F<first octet>" (the reader was full), in order.
+class Replies : public RTC::ConnectorDataListener {
+ public:
+  Replies(std::vector<std::string>& heard, std::mutex& mutex, char kind)
+      : m_heard(heard), m_mutex(mutex), m_kind(kind) {}
+  void operator()(const RTC::ConnectorInfo&, const cdrMemoryStream& data) override {
+    const auto* octets = static_cast<const unsigned char*>(data.bufPtr());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heard.push_back(m_kind + std::to_string(data.bufSize() ? octets[0] : 0));
+  }
+
+ private:
+  std::vector<std::string>& m_heard;
+  std::mutex& m_mutex;
+  char m_kind;
+};
+
 struct Rig {
   explicit Rig(PublisherSettings::PushPolicy policy, unsigned long skip = 0,
-               std::size_t queueLength = 2) {
+               std::size_t queueLength = 2, std::size_t maxInFlight = 1) {
     CORBA::Object_var object = orb()->resolve_initial_references("RootPOA");
     poa = PortableServer::POA::_narrow(object);
     PortableServer::ObjectId_var id = poa->activate_object(&reader);
@@ -102,11 +128,14 @@ struct Rig {
     settings.skipCount = skip;
     settings.queueLength = queueLength;
     settings.callTimeout = 0;
+    settings.maxInFlight = maxInFlight;
+    listeners->connectorData_[RTC::ON_RECEIVED].addListener(&received, false);
+    listeners->connectorData_[RTC::ON_RECEIVER_FULL].addListener(&full, false);
     for (auto type : {RTC::ON_RECEIVED, RTC::ON_RECEIVER_FULL, RTC::ON_RECEIVER_TIMEOUT,
                       RTC::ON_RECEIVER_ERROR})
       listeners->connectorData_[type].addListener(&outcomes, false);
     publisher.reset(new RTC::CdrPublisher(
-        sink, settings, "test", logger, [] {},
+        sink, settings, "test", logger, [this] { ++lost; },
         RTC::ConnectorEvents(listeners, RTC::ConnectorInfo())));
     oid = id._retn();
   }
@@ -127,6 +156,10 @@ struct Rig {
 
   RTC::Logger logger;
   Outcomes outcomes;
+  std::mutex heardMutex;
+  std::vector<std::string> heard;
+  Replies received{heard, heardMutex, 'R'}, full{heard, heardMutex, 'F'};
+  std::atomic<int> lost{0};
   std::shared_ptr<RTC::ConnectorListeners> listeners = std::make_shared<RTC::ConnectorListeners>();
   PacedReader reader;
   PortableServer::POA_var poa;
@@ -248,6 +281,38 @@ TEST(Publisher, AGoneReaderIsReportedAtTheNextWrite) {
     std::this_thread::yield();
   }
   EXPECT_EQ(status, RTC::WRITE_CONNECTION_LOST);
+}
+
+// max_in_flight 4: four puts at once, their replies in the reverse order,
+// yet the listeners and later writes hear of them in the order written.
+TEST(Pipelined, RepliesAreReportedInTheOrderOfTheSamples) {
+  Rig rig(PublisherSettings::PUSH_ALL, 0, 8, 4);
+  rig.reader.reverse = 4;  // none is answered until all four are in flight
+  rig.reader.fullFor = 4;  // the newest is refused, and answered first
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(rig.write(i), RTC::WRITE_OK);
+  ASSERT_TRUE(rig.outcomes.waitFor(4));
+  {
+    std::lock_guard<std::mutex> lock(rig.heardMutex);
+    EXPECT_EQ(rig.heard, (std::vector<std::string>{"R1", "R2", "R3", "F4"}));
+  }
+  EXPECT_EQ(rig.write(5), RTC::WRITE_FULL);  // the last put, in order, was refused
+  std::lock_guard<std::mutex> lock(rig.reader.mutex);
+  EXPECT_EQ(rig.reader.got, (std::vector<int>{3, 2, 1}));  // as answered
+}
+
+TEST(Pipelined, AGoneReaderIsReportedOnceWithPutsInFlight) {
+  Rig rig(PublisherSettings::PUSH_ALL, 0, 8, 4);
+  rig.deactivate();
+  for (int i = 1; i <= 8; ++i) rig.write(i);
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  RTC::WriteStatus status = RTC::WRITE_OK;
+  while (status != RTC::WRITE_CONNECTION_LOST && Clock::now() < deadline) {
+    status = rig.write(9);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(status, RTC::WRITE_CONNECTION_LOST);
+  rig.publisher.reset();  // every sending thread gone
+  EXPECT_EQ(rig.lost, 1);
 }
 
 }  // namespace

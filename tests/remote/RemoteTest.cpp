@@ -267,6 +267,39 @@ TEST(RemotePreconnect, OneThatCannotWorkEndsTheProcessWithOneLine) {
   EXPECT_TRUE(reader->running());
 }
 
+// Several puts of one connection in flight, on as many threads, and the
+// reader's ORB free to dispatch them at once: the reader still sees the
+// writer's samples in the order written.
+TEST(RemotePipelining, TheReaderSeesTheSamplesInTheOrderWritten) {
+  NameServer ns;
+  TempDir dir;
+  auto writer = startProbe(dir, "ProbeWriter", ns, {"exec_cxt.periodic.rate: 20000"});
+  auto reader = startProbe(dir, "ProbeReader", ns, {"exec_cxt.periodic.rate: 2000"});
+  ASSERT_TRUE(waitUntilReachable(ns, kWriter)) << writer->errors();
+  ASSERT_TRUE(waitUntilReachable(ns, kReader)) << reader->errors();
+  const CtlResult r = rtmCtl(ns.address(), {"connect", "ProbeWriter0.out", "ProbeReader0.in",
+                                            "subscription_type=new", "publisher.push_policy=all",
+                                            "publisher.max_in_flight=8", "buffer.length=4096"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long first = waitForValue(*reader, 0);
+  ASSERT_GE(first, 0) << reader->errors();
+  const double from = valueAt(*reader, first), samples = 100000;
+  const long last = waitForValue(*reader, from + samples, static_cast<std::size_t>(first));
+  ASSERT_GE(last, 0) << reader->errors();
+  const std::vector<std::string> lines = reader->lines();
+  double previous = 0;
+  unsigned long seen = 0, outOfOrder = 0;
+  for (long i = first; i <= last; ++i) {
+    double value = 0;
+    if (!parseGot(lines.at(static_cast<std::size_t>(i)), "got", value)) continue;
+    ++seen;
+    if (value <= previous) ++outOfOrder;
+    previous = value;
+  }
+  EXPECT_EQ(outOfOrder, 0u) << "of " << seen;
+  EXPECT_GT(seen, samples / 2);  // most arrive: the test looked at a stream, not a trickle
+}
+
 // --- refusals ---------------------------------------------------------------------
 
 struct RefusalCase {
@@ -311,6 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadCallTimeout",
                     {"connect", "ProbeWriter0.out", "ProbeReader0.in", "call_timeout=-1"},
                     {"call_timeout must be a number of seconds"}},
+        RefusalCase{"BadMaxInFlight",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=new",
+                     "publisher.max_in_flight=0"},
+                    {"BAD_PARAMETER"}},
+        RefusalCase{"MaxInFlightWithFlush",
+                    {"connect", "ProbeWriter0.out", "ProbeReader0.in", "publisher.max_in_flight=4"},
+                    {"BAD_PARAMETER"}},
         RefusalCase{
             "PeriodicWithoutRate",
             {"connect", "ProbeWriter0.out", "ProbeReader0.in", "subscription_type=periodic"},

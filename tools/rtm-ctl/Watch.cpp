@@ -270,8 +270,12 @@ int measureRate(CORBA::ORB_ptr orb, const WatchTarget& target,
     std::lock_guard<std::mutex> lock(mutex);
     arrived.push_back(received);
   });
-  // Every sample, each in its own put, so that the arrivals are the writes.
-  watch.attach({{"dataport.subscription_type", "new"}, {"dataport.publisher.push_policy", "all"}});
+  // Every sample, each in its own put, so that the arrivals are the writes;
+  // several puts in flight, so that a long or lossy link does not cap them
+  // at one per round trip.
+  watch.attach({{"dataport.subscription_type", "new"},
+                {"dataport.publisher.push_policy", "all"},
+                {"dataport.publisher.max_in_flight", "16"}});
   std::deque<Clock::time_point> window;
   std::vector<Clock::time_point> batch;
   unsigned long total = 0, reports = 0;

@@ -143,10 +143,19 @@ void checkArgumentCount(const std::vector<std::string>& args) {
 // "dataport."): the connection options the runtime reads, and the
 // middleware's own keys it passes on.
 std::vector<std::string> connectionKeys() {
-  std::vector<std::string> keys = {
-      "interface_type", "dataflow_type",         "subscription_type",   "data_type",
-      "call_timeout",   "serializer.cdr.endian", "push_policy",         "push_rate",
-      "skip_count",     "publisher.push_policy", "publisher.push_rate", "publisher.skip_count"};
+  std::vector<std::string> keys = {"interface_type",
+                                   "dataflow_type",
+                                   "subscription_type",
+                                   "data_type",
+                                   "call_timeout",
+                                   "serializer.cdr.endian",
+                                   "push_policy",
+                                   "push_rate",
+                                   "skip_count",
+                                   "publisher.push_policy",
+                                   "publisher.push_rate",
+                                   "publisher.skip_count",
+                                   "publisher.max_in_flight"};
   for (const char* buffer :
        {"buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
         "buffer.write.timeout", "buffer.read.timeout"})

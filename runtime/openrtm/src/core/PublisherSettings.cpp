@@ -22,6 +22,9 @@ bool fail(std::string& error, int& code, int what, const std::string& why) {
   return false;
 }
 
+// A sending thread each: enough for a 64 ms round trip at 1 kHz.
+constexpr unsigned long long kMaxInFlight = 64;
+
 using Settings = PublisherSettings;
 const std::pair<const char*, Settings::Subscription> kSubscriptions[] = {
     {"", Settings::FLUSH},
@@ -73,6 +76,19 @@ bool parsePublisherSettings(const coil::Properties& connection, PublisherSetting
     if (!parseCount(skip, skipCount) || skipCount > 1000000)
       return fail(error, code, BAD_PARAMETER, "publisher.skip_count '" + skip + "' is not a count");
     settings.skipCount = static_cast<decltype(settings.skipCount)>(skipCount);
+  }
+
+  const std::string inFlight = lookup(connection, "publisher.max_in_flight");
+  if (!inFlight.empty()) {
+    unsigned long long n = 0;
+    if (!parseCount(inFlight, n) || n < 1 || n > kMaxInFlight)
+      return fail(
+          error, code, BAD_PARAMETER,
+          "publisher.max_in_flight '" + inFlight + "' is not 1.." + std::to_string(kMaxInFlight));
+    if (n > 1 && settings.subscription != PublisherSettings::NEW)
+      return fail(error, code, BAD_PARAMETER,
+                  "publisher.max_in_flight " + inFlight + " needs subscription_type new");
+    settings.maxInFlight = n;
   }
 
   bool valid = true;

@@ -21,6 +21,9 @@ struct PublisherSettings {
   bool littleEndian = true;     // samples are little-endian unless the first item is "big"
   double callTimeout = 0.1;     // seconds a put may take; 0: no limit
   std::size_t queueLength = 8;  // new: samples held for the thread (buffer.length)
+  // new: puts in flight at once (publisher.max_in_flight), each on a
+  // sending thread of its own; 1 is one put per round trip.
+  std::size_t maxInFlight = 1;
   // The largest sample this process sends (corba.limits.max_sample_size):
   // its ORB would refuse a larger message, and the failure would look like
   // a lost connection.
@@ -28,7 +31,8 @@ struct PublisherSettings {
 };
 
 // Reads dataport.subscription_type, publisher.push_rate / push_policy /
-// skip_count, serializer.cdr.endian, call_timeout and buffer.length.
+// skip_count / max_in_flight, serializer.cdr.endian, call_timeout and
+// buffer.length.
 // False with a one-line reason; `code` is the connect return code it
 // stands for (RTC_ERROR for a subscription problem, UNSUPPORTED for a
 // byte order, BAD_PARAMETER otherwise).

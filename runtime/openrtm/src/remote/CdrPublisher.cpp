@@ -2,6 +2,8 @@
 
 #include <rtm/detail/Logger.h>
 
+#include "PutOrder.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -105,8 +107,13 @@ CdrPublisher::CdrPublisher(OpenRTM::InPortCdr_ptr sink, const PublisherSettings&
       m_events(events) {
   const double ms = settings.callTimeout * 1000.0 + 0.5;
   omniORB::setClientCallTimeout(m_sink, settings.callTimeout > 0 && ms < 1 ? 1 : CORBA::ULong(ms));
-  if (m_settings.subscription != PublisherSettings::FLUSH)
+  if (pipelined()) {
+    m_senders.reserve(m_settings.maxInFlight);
+    for (std::size_t i = 0; i < m_settings.maxInFlight; ++i)
+      m_senders.emplace_back([this] { run(); });
+  } else if (m_settings.subscription != PublisherSettings::FLUSH) {
     m_thread = std::thread([this] { run(); });
+  }
 }
 
 CdrPublisher::~CdrPublisher() {
@@ -116,7 +123,10 @@ CdrPublisher::~CdrPublisher() {
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
-  if (m_settings.subscription == PublisherSettings::NEW) WakeRelay::instance().forget(this);
+  // Each finishes the put it has in flight (bounded by call_timeout).
+  for (std::thread& sender : m_senders) sender.join();
+  if (m_settings.subscription == PublisherSettings::NEW && !pipelined())
+    WakeRelay::instance().forget(this);
 }
 
 void CdrPublisher::lost(const char* why) {
@@ -145,27 +155,46 @@ WriteStatus CdrPublisher::refuseOversize(std::size_t size) {
 
 WriteStatus CdrPublisher::put(const std::vector<unsigned char>& sample) {
   std::lock_guard<std::mutex> lock(m_putMutex);
+  const char* failure = "";
+  bool unknown = false;
+  const WriteStatus status = callPut(sample, failure, unknown);
+  m_outcomeUnknown = unknown;
+  noteOutcome(status, failure, sample.size());
+  return status;
+}
+
+WriteStatus CdrPublisher::callPut(const std::vector<unsigned char>& sample, const char*& failure,
+                                  bool& unknown) {
   if (m_lost) return WRITE_CONNECTION_LOST;
-  if (sample.size() > m_settings.maxSampleSize) return refuseOversize(sample.size());
+  if (sample.size() > m_settings.maxSampleSize) {
+    failure = nullptr;  // warned of by refuseOversize
+    return WRITE_ERROR;
+  }
   // Lends the octets to the call: no copy. A sequence that does not own
   // its buffer (release false) only reads it.
   const OpenRTM::CdrData data(
       static_cast<CORBA::ULong>(sample.size()), static_cast<CORBA::ULong>(sample.size()),
       const_cast<CORBA::Octet*>(reinterpret_cast<const CORBA::Octet*>(sample.data())), false);
-  const char* failure = "";
-  const WriteStatus status = call(data, failure);
+  return call(data, failure, unknown);
+}
+
+void CdrPublisher::noteOutcome(WriteStatus status, const char* failure, std::size_t size) {
+  if (failure == nullptr) {
+    refuseOversize(size);
+    return;
+  }
+  if (status == WRITE_CONNECTION_LOST && *failure == '\0') return;  // known lost: no call made
   if (status == WRITE_CONNECTION_LOST) {
     lost(failure);
   } else if (status != WRITE_OK && !m_failing) {
     RTM_LOG(m_logger, WARN, m_description << ": " << failure);
   }
   m_failing = status != WRITE_OK;
-  return status;
 }
 
-WriteStatus CdrPublisher::call(const OpenRTM::CdrData& data, const char*& failure) {
+WriteStatus CdrPublisher::call(const OpenRTM::CdrData& data, const char*& failure, bool& unknown) {
   WriteStatus status = WRITE_OK;
-  m_outcomeUnknown = false;
+  unknown = false;
   try {
     switch (m_sink->put(data)) {
       case OpenRTM::PORT_OK:
@@ -185,13 +214,13 @@ WriteStatus CdrPublisher::call(const OpenRTM::CdrData& data, const char*& failur
     }
   } catch (const CORBA::TIMEOUT&) {
     status = WRITE_TIMEOUT;
-    m_outcomeUnknown = true;
+    unknown = true;
     failure = "the reader did not answer within the call timeout";
   } catch (const CORBA::TRANSIENT& e) {
     // A timed-out call is TRANSIENT when the ORB is told to raise that.
     if (e.minor() == omni::TRANSIENT_CallTimedout) {
       status = WRITE_TIMEOUT;
-      m_outcomeUnknown = true;
+      unknown = true;
       failure = "the reader did not answer within the call timeout";
     } else {
       status = WRITE_CONNECTION_LOST;
@@ -246,6 +275,7 @@ WriteStatus CdrPublisher::publishShared(const std::vector<unsigned char>& sample
 
 bool CdrPublisher::idle() {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (pipelined()) return m_waiting == m_senders.size() && m_count == 0;
   return m_sleeping && !m_woken;
 }
 
@@ -278,11 +308,18 @@ WriteStatus CdrPublisher::queue(std::vector<unsigned char>& sample) {
   }
   const bool room = m_count < m_settings.queueLength;
   if (room) pushBack(sample);
-  // Only the first write since the thread went to sleep wakes it.
-  const bool wake = m_sleeping && !m_woken;
-  m_woken = true;
-  lock.unlock();
-  if (wake && !WakeRelay::instance().defer(this)) m_wake.notify_one();
+  if (pipelined()) {
+    // One waiting sender per sample; the busy ones look at the queue when done.
+    const bool wake = room && m_waiting > 0;
+    lock.unlock();
+    if (wake) m_wake.notify_one();
+  } else {
+    // Only the first write since the thread went to sleep wakes it.
+    const bool wake = m_sleeping && !m_woken;
+    m_woken = true;
+    lock.unlock();
+    if (wake && !WakeRelay::instance().defer(this)) m_wake.notify_one();
+  }
   if (refused) return WRITE_FULL;  // queued if there was room, but the reader has none
   if (!room) {
     // The newest sample goes: the ones queued are older and still to be sent.
@@ -302,6 +339,8 @@ void CdrPublisher::run() {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_settings.subscription == PublisherSettings::PERIODIC)
     runPeriodic(lock);
+  else if (pipelined())
+    runPipelined(lock);
   else
     runNew(lock);
 }
@@ -408,6 +447,83 @@ void CdrPublisher::sendSkipping(std::unique_lock<std::mutex>& lock) {
     send(sample);
     lock.lock();
   }
+}
+
+bool CdrPublisher::takeNext(std::vector<unsigned char>& sample) {
+  auto take = [&] {
+    sample.swap(front());  // the slot keeps the thread's spare buffer
+    popFront();
+    return true;
+  };
+  switch (m_settings.pushPolicy) {
+    case PublisherSettings::PUSH_NEW:
+      while (m_count > 1) popFront();
+      return m_count > 0 && take();
+    case PublisherSettings::PUSH_FIFO:
+    case PublisherSettings::PUSH_ALL:
+      return m_count > 0 && take();
+    case PublisherSettings::PUSH_SKIP:
+      while (m_count > 0) {
+        if (m_skipped++ % (m_settings.skipCount + 1) == 0) return take();
+        popFront();
+      }
+      return false;
+  }
+  return false;
+}
+
+void CdrPublisher::awaitTurn(std::unique_lock<std::mutex>& lock, const unsigned long& turn,
+                             unsigned long ticket) {
+  m_turns.wait(lock, [&] { return turn == ticket; });
+}
+
+void CdrPublisher::passTurn(std::unique_lock<std::mutex>& lock, unsigned long& turn) {
+  ++turn;
+  lock.unlock();
+  m_turns.notify_all();
+  lock.lock();
+}
+
+void CdrPublisher::runPipelined(std::unique_lock<std::mutex>& lock) {
+  std::vector<unsigned char> sample;
+  while (true) {
+    ++m_waiting;
+    m_wake.wait(lock, [this] { return m_stop || m_lost || m_count > 0; });
+    --m_waiting;
+    if (m_stop || m_lost) break;
+    if (!takeNext(sample)) continue;
+    // A ticket taken is always seen through both turns, or the others wedge.
+    const unsigned long ticket = m_nextTicket++;
+    awaitTurn(lock, m_sendTurn, ticket);
+    lock.unlock();
+    m_events.fire(ON_BUFFER_READ, sample.data(), sample.size());
+    m_events.fire(ON_SEND, sample.data(), sample.size());
+    lock.lock();
+    passTurn(lock, m_sendTurn);
+    lock.unlock();
+    const char* failure = "";
+    bool unknown = false;
+    WriteStatus status;
+    {
+      const PutSequence numbered(static_cast<std::uint32_t>(ticket));
+      status = callPut(sample, failure, unknown);
+    }
+    lock.lock();
+    awaitTurn(lock, m_replyTurn, ticket);
+    m_lastPut = status;  // known to the next write before the listeners hear of it
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> put(m_putMutex);
+      noteOutcome(status, failure, sample.size());
+    }
+    m_events.fireDelivery(status, false, sample);
+    lock.lock();
+    passTurn(lock, m_replyTurn);
+  }
+  // The others wait no more: nothing will come.
+  lock.unlock();
+  m_wake.notify_all();
+  lock.lock();
 }
 
 }  // namespace RTC

@@ -11,6 +11,17 @@
 // A write wakes it only if it sleeps, and a thread's burst of writes to
 // sleeping publishers costs it one wake-up: while a thread it just woke has
 // not yet run, the next ones are left to that one to wake (WakeRelay).
+//
+// With new and publisher.max_in_flight N > 1, N threads send, each taking
+// the next sample by the push policy and putting it while the others'
+// puts are still on their way, so a connection carries N samples per round
+// trip. The samples are taken, numbered and announced (ON_BUFFER_READ,
+// ON_SEND) in queue order, and their outcomes reported (the status later
+// writes see, the delivery listeners, the log) in that same order, each
+// when its reply is in; the reader drops one overtaken on the way
+// (PutOrder.h). A sample the reader refused is not put again (later ones
+// are already on their way): fifo and all keep none back. Each thread
+// waits on the condition variable; a write wakes one if one waits.
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
 
@@ -61,11 +72,19 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   CdrPublisher& operator=(const CdrPublisher&) = delete;
 
   WriteStatus put(const std::vector<unsigned char>& sample);
+  // put's call, without the lock that keeps puts one at a time; `unknown`
+  // set when a failed put may still have been delivered.
+  WriteStatus callPut(const std::vector<unsigned char>& sample, const char*& failure,
+                      bool& unknown);
+  // A put's outcome in the log and, when the reader is gone, in onLost.
+  // `failure` null: the sample (of `size` octets) was too large to send.
+  void noteOutcome(WriteStatus status, const char* failure, std::size_t size);
+  bool pipelined() const { return m_settings.maxInFlight > 1; }
   // A sample over the size limit: warned of once, then refused in silence.
   WriteStatus refuseOversize(std::size_t size);
   // The reader's answer to one put and, when it fails, why; sets
   // m_outcomeUnknown when a failed put may still have been delivered.
-  WriteStatus call(const OpenRTM::CdrData& data, const char*& failure);
+  WriteStatus call(const OpenRTM::CdrData& data, const char*& failure, bool& unknown);
   // put() as the listeners hear of it.
   WriteStatus send(const std::vector<unsigned char>& sample);
   WriteStatus queue(std::vector<unsigned char>& sample);
@@ -77,6 +96,15 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // are dropped.
   void sendSkipping(std::unique_lock<std::mutex>& lock);
   void runPeriodic(std::unique_lock<std::mutex>& lock);
+  // One of max_in_flight sending threads.
+  void runPipelined(std::unique_lock<std::mutex>& lock);
+  // The next sample to put by the push policy, out of the queue; false if
+  // none is due.
+  bool takeNext(std::vector<unsigned char>& sample);
+  // Waits until `turn` (under m_mutex) reaches `ticket`.
+  void awaitTurn(std::unique_lock<std::mutex>& lock, const unsigned long& turn,
+                 unsigned long ticket);
+  void passTurn(std::unique_lock<std::mutex>& lock, unsigned long& turn);
   void lost(const char* why);
   // The queue: a ring of up to queueLength buffers, grown as it fills.
   std::vector<unsigned char>& front() { return m_ring[m_head]; }
@@ -116,6 +144,13 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // The last put's outcome: a reader out of room makes writes report it.
   WriteStatus m_lastPut = WRITE_OK;
   std::thread m_thread;
+  // Pipelined (max_in_flight > 1), under m_mutex: the sending threads, how
+  // many wait for a sample, the next sample's number, and whose turn it is
+  // to announce its sample and to report its outcome.
+  std::vector<std::thread> m_senders;
+  std::size_t m_waiting = 0;
+  unsigned long m_nextTicket = 0, m_sendTurn = 0, m_replyTurn = 0;
+  std::condition_variable m_turns;
 };
 
 }  // namespace RTC

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 
 #include "ConfigurationServant.h"
 #include "ExecutionContextServant.h"
 #include "ManagerServant.h"
 #include "NameValues.h"
 #include "PortServant.h"
+#include "PutOrder.h"
 #include "RTObjectServant.h"
 #include "StrictValue.h"
 
@@ -162,6 +164,16 @@ bool CorbaRuntime::start(std::string& error) {
   // Nothing a peer sends may be larger than a sample and its request.
   args.push_back("-ORBgiopMaxMsgSize");
   args.push_back(std::to_string(m_limits.maxMessageSize()));
+  // A connection's puts in flight at once (publisher.max_in_flight, up to
+  // 64) each take a TCP connection to the peer of their own, as every
+  // call does: multiplexed on one, a put that timed out would close it
+  // under the others, and under every other call to that process. The
+  // ORB's five would hold the rest back.
+  args.push_back("-ORBmaxGIOPConnectionPerServer");
+  args.push_back("128");
+  // The user's ORB options last: they win over ours.
+  std::istringstream userArgs(m_config["corba.args"]);
+  for (std::string arg; userArgs >> arg;) args.push_back(arg);
   std::vector<char*> argv;
   argv.reserve(args.size());
   for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -171,6 +183,7 @@ bool CorbaRuntime::start(std::string& error) {
   omniORB::setLogFunction(&logOrbMessage);
   try {
     CORBA::ORB_var orb = CORBA::ORB_init(argc, argv.data());
+    installPutOrder();
     CORBA::Object_var object = orb->resolve_initial_references("RootPOA");
     PortableServer::POA_var poa = PortableServer::POA::_narrow(object);
     PortableServer::POAManager_var poaManager = poa->the_POAManager();

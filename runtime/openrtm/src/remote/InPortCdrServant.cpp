@@ -24,11 +24,14 @@ InPortCdrServant::InPortCdrServant(ServantHost& runtime,
 
 namespace {
 
+thread_local const omniCallHandle* t_handle = nullptr;  // the request callPut answers
+
 void callPut(omniCallDescriptor* descriptor, omniServant* servant) {
   SamplePutCall* call = static_cast<SamplePutCall*>(descriptor);
   InPortCdrServant* self = static_cast<InPortCdrServant*>(static_cast<POA_OpenRTM::InPortCdr*>(
       servant->_ptrToInterface(OpenRTM::InPortCdr::_PD_repoId)));
-  call->result = self->receive(call->oversize ? nullptr : call->buffer.data(), call->length);
+  call->result =
+      self->receive(call->oversize ? nullptr : call->buffer.data(), call->length, t_handle);
 }
 
 }  // namespace
@@ -37,6 +40,10 @@ CORBA::Boolean InPortCdrServant::_dispatch(omniCallHandle& handle) {
   if (omni::strMatch(handle.operation_name(), "put")) {
     thread_local std::vector<unsigned char> buffer;
     SamplePutCall call(&callPut, buffer, m_runtime.limits().maxSampleSize);
+    struct Current {
+      explicit Current(omniCallHandle& h) { t_handle = &h; }
+      ~Current() { t_handle = nullptr; }  // also when the upcall throws
+    } current(handle);
     handle.upcall(this, call);
     return true;
   }
@@ -45,14 +52,21 @@ CORBA::Boolean InPortCdrServant::_dispatch(omniCallHandle& handle) {
 
 OpenRTM::PortStatus InPortCdrServant::put(const OpenRTM::CdrData& data) {
   return receive(data.length() <= m_runtime.limits().maxSampleSize ? data.get_buffer() : nullptr,
-                 data.length());
+                 data.length(), nullptr);
 }
 
-OpenRTM::PortStatus InPortCdrServant::receive(const unsigned char* data, std::size_t length) {
+OpenRTM::PortStatus InPortCdrServant::receive(const unsigned char* data, std::size_t length,
+                                              const omniCallHandle* handle) {
   std::shared_lock<std::shared_mutex> lock(m_owner->guard);
   // A connection that is gone tells the writer so, and the writer drops it.
   if (!m_owner->alive || m_closed) throw CORBA::OBJECT_NOT_EXIST();
   SampleSink::Result result = SampleSink::UNDECODABLE;
+  std::uint32_t number = 0;
+  std::unique_lock<std::mutex> order(m_orderMutex, std::defer_lock);
+  if (putSequenceOf(handle, number)) {
+    order.lock();
+    if (!m_order.admit(number)) return OpenRTM::PORT_OK;  // superseded on the way
+  }
   if (data != nullptr && length <= m_runtime.limits().maxSampleSize)
     result = m_sink->put(data, length, m_littleEndian);
   switch (result) {

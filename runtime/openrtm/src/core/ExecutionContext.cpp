@@ -99,16 +99,14 @@ bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout
     return true;
   }
   p->request = DEACTIVATE;
-  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
-                            [&] { return p->state != ACTIVE_STATE; });
+  return waitForChange(lock, timeout, [&] { return p->state != ACTIVE_STATE; });
 }
 
 bool ExecutionContextBase::waitWhileActive(const RTObject_impl* comp, double timeout) {
   std::unique_lock<std::mutex> lock(m_mutex);
   const Participant* p = find(comp);
   if (p == nullptr) return true;
-  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
-                            [&] { return p->state != ACTIVE_STATE; });
+  return waitForChange(lock, timeout, [&] { return p->state != ACTIVE_STATE; });
 }
 
 ReturnCode_t ExecutionContextBase::start() {
@@ -153,7 +151,8 @@ void ExecutionContextBase::runPeriod() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_running) return;
   for (auto& p : m_participants) runOne(*p);
-  m_changed.notify_all();
+  // Someone waits for a state to change only now and then.
+  if (m_waiters > 0) m_changed.notify_all();
 }
 
 void ExecutionContextBase::runOne(Participant& p) {
@@ -183,7 +182,7 @@ void ExecutionContextBase::runOne(Participant& p) {
       if (request == DEACTIVATE) {
         comp->on_deactivated(0);
         setState(p, INACTIVE_STATE);
-      } else if (comp->on_execute(0) != RTC_OK || comp->on_state_update(0) != RTC_OK) {
+      } else if (comp->on_period(0) != RTC_OK) {
         p.errorPending = true;
       }
       break;

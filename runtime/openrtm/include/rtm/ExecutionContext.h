@@ -6,6 +6,11 @@
 
 #include <rtm/Export.h>
 #include <rtm/RTC.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/PortLock.h>
+#pragma pop_macro("RTM_INTERNAL")
 
 #include <atomic>
 #include <chrono>
@@ -81,15 +86,17 @@ class RTM_EXPORT ExecutionContextBase {
   // With m_mutex held by `lock`: waits on m_changed, counted in m_waiters
   // so that a period notifies only when someone waits.
   template <class Done>
-  bool waitForChange(std::unique_lock<std::mutex>& lock, double timeout, Done done) {
+  bool waitForChange(std::unique_lock<PortLock>& lock, double timeout, Done done) {
     ++m_waiters;
     const bool changed = m_changed.wait_for(lock, std::chrono::duration<double>(timeout), done);
     --m_waiters;
     return changed;
   }
 
-  mutable std::mutex m_mutex;  // held for a whole period
-  std::condition_variable m_changed;
+  // Held for a whole period, taken every period: one atomic operation each
+  // way, where a std::mutex is a call into the C library and more.
+  mutable PortLock m_mutex;
+  std::condition_variable_any m_changed;
   int m_waiters = 0;  // under m_mutex: threads waiting on m_changed
   std::vector<std::unique_ptr<Participant> > m_participants;
   std::atomic<bool> m_running;

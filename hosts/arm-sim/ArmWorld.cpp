@@ -263,11 +263,14 @@ bool ArmWorld::readJointLimits(std::string& error) {
 }
 
 inline bool ArmWorld::clampTorque(JointBinding& joint) {
+  // A torque that is no finite number stays as it is, for the step to
+  // refuse; only one beyond a limit can be infinite (NaN compares false).
   double& u = joint.link->u();
-  if (!std::isfinite(u)) return false;
   if (u > joint.maxEffort) {
+    if (u == HUGE_VAL) return false;
     u = joint.maxEffort;
   } else if (u < joint.minEffort) {
+    if (u == -HUGE_VAL) return false;
     u = joint.minEffort;
   } else {
     return false;

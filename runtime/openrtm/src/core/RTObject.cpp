@@ -241,9 +241,12 @@ ReturnCode_t RTObject_impl::on_state_update(UniqueId id) {
   return rc;
 }
 ReturnCode_t RTObject_impl::on_period(UniqueId id) {
-  const ReturnCode_t rc = guarded([&] { return onExecute(id); });
+  ReturnCode_t rc = guarded([&] { return onExecute(id); });
   if (rc != RTC_OK) return rc;
-  return on_state_update(id);
+  // on_state_update's work, without the call.
+  rc = guarded([&] { return onStateUpdate(id); });
+  m_configsets.update();
+  return rc;
 }
 ReturnCode_t RTObject_impl::on_rate_changed(UniqueId id) {
   return guarded([&] { return onRateChanged(id); });

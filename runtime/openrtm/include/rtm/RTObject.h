@@ -106,9 +106,6 @@ class RTM_EXPORT RTObject_impl {
   ReturnCode_t on_reset(UniqueId ec_id);
   ReturnCode_t on_execute(UniqueId ec_id);
   ReturnCode_t on_state_update(UniqueId ec_id);
-  // One active period: on_execute, then on_state_update if it succeeded;
-  // what the first that did not succeed returned. One call for the two.
-  ReturnCode_t on_period(UniqueId ec_id);
   ReturnCode_t on_rate_changed(UniqueId ec_id);
 
  protected:
@@ -140,6 +137,11 @@ class RTM_EXPORT RTObject_impl {
   ConfigAdmin m_configsets;
 
  private:
+  // Not the framework's: only a context calls it, so a component cannot.
+  friend class ExecutionContextBase;
+  // One active period: on_execute, then on_state_update if it succeeded;
+  // what the first that did not succeed returned. One call for the two.
+  ReturnCode_t on_period(UniqueId ec_id);
   void fillProfileNames();
   RTObject_impl(const RTObject_impl&);
   RTObject_impl& operator=(const RTObject_impl&);

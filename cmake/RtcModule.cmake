@@ -40,6 +40,7 @@ function(add_rtc_module name)
     "-Wl,--version-script=${export_map}"
     "-Wl,--no-undefined")
   target_link_libraries(${name} PRIVATE frame ${ARG_LIBRARIES})
+  target_compile_options(${name} PRIVATE ${ARM_STEP_PATH_OPTIONS})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${name} LIBRARY DESTINATION ${ARM_MODULE_DIR})
   endif()

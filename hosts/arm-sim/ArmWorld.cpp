@@ -263,11 +263,14 @@ bool ArmWorld::readJointLimits(std::string& error) {
 }
 
 inline bool ArmWorld::clampTorque(JointBinding& joint) {
+  // A torque that is no finite number stays as it is, for the step to
+  // refuse; only one beyond a limit can be infinite (NaN compares false).
   double& u = joint.link->u();
-  if (!std::isfinite(u)) return false;
   if (u > joint.maxEffort) {
+    if (u == HUGE_VAL) return false;
     u = joint.maxEffort;
   } else if (u < joint.minEffort) {
+    if (u == -HUGE_VAL) return false;
     u = joint.minEffort;
   } else {
     return false;
@@ -335,28 +338,40 @@ bool ArmWorld::step(std::string& error) {
     return false;
   }
   const double stepStart = data_->time;
-  for (const JointBinding& joint : joints_) {
-    const double torque = data_->qfrc_applied[joint.dofAddress];
-    if (!std::isfinite(torque)) {
-      return fail("torque input of joint '" + joint.link->name() + "' is not a finite number (" +
-                      std::to_string(torque) + ") at t = " + formatTime(stepStart) + " s",
-                  error);
+  // Zero times every torque is zero unless one is infinite or not a
+  // number: one test for all of them, the joint looked for only then.
+  double probe = 0.0;
+  for (const JointBinding& joint : joints_) probe += data_->qfrc_applied[joint.dofAddress] * 0.0;
+  if (probe != 0.0) {
+    for (const JointBinding& joint : joints_) {
+      const double torque = data_->qfrc_applied[joint.dofAddress];
+      if (!std::isfinite(torque)) {
+        return fail("torque input of joint '" + joint.link->name() + "' is not a finite number (" +
+                        std::to_string(torque) + ") at t = " + formatTime(stepStart) + " s",
+                    error);
+      }
     }
   }
 
-  int countsBefore[mjNWARNING];
-  for (int w = 0; w < mjNWARNING; ++w) countsBefore[w] = data_->warning[w].number;
+  // Warnings are rare: the statistics are compared whole here, the counts
+  // one by one and the text made only when they changed.
+  mjWarningStat before[mjNWARNING];
+  std::memcpy(before, data_->warning, sizeof before);
   std::string mujocoText;
   {
     StepWarningCapture capture(mujocoText);
     mj_step(model_, data_);
   }
-  // Warnings are rare: the counts are compared here, the text made only then.
-  bool warned = false;
-  for (int w = 0; w < mjNWARNING && !warned; ++w)
-    warned = data_->warning[w].number != countsBefore[w];
   std::string problem;
-  if (warned) problem = describeNewWarnings(countsBefore, stepStart, mujocoText);
+  if (std::memcmp(before, data_->warning, sizeof before) != 0) {
+    int countsBefore[mjNWARNING];
+    bool warned = false;
+    for (int w = 0; w < mjNWARNING; ++w) {
+      countsBefore[w] = before[w].number;
+      warned = warned || data_->warning[w].number != countsBefore[w];
+    }
+    if (warned) problem = describeNewWarnings(countsBefore, stepStart, mujocoText);
+  }
   if (problem.empty() && data_->time < stepStart) {
     problem = "simulation state was reset at t = " + formatTime(stepStart) + " s";
   }

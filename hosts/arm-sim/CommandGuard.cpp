@@ -3,6 +3,8 @@
 #include <rtm/InPort.h>
 #include <rtm/detail/RingBuffer.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -52,7 +54,14 @@ std::unique_ptr<CommandGuard> CommandGuard::attach(RTC::RTObject_impl& component
   guard->timeout_ = timeout;
   guard->log_ = &log;
   guard->joints_ = std::move(joints);
-  for (const Joint& joint : guard->joints_) guard->targets_.push_back(joint.angle);
+  for (const Joint& joint : guard->joints_) {
+    guard->targets_.push_back(joint.angle);
+    // At most kDeadBand, or kSpeedFactor x |c| at most maxSpeed (a division
+    // by a power of two, so exact); never beyond the finite numbers.
+    const double bound =
+        joint.maxSpeed > 0 ? std::max(kDeadBand, joint.maxSpeed / kSpeedFactor) : DBL_MAX;
+    guard->bound_.push_back(std::min(bound, DBL_MAX));
+  }
   guard->moved_ = guard->targets_;
   const CORBA::ULong n = static_cast<CORBA::ULong>(guard->joints_.size());
   guard->zero_.tm.sec = 0;
@@ -89,6 +98,15 @@ void CommandGuard::report(std::ostream& out) const {
 
 bool CommandGuard::screen(const RTC::TimedDoubleSeq& sample) {
   const CORBA::ULong n = sample.data.length();
+  if (n == bound_.size()) {
+    // The usual sample passes in one pass without a branch an element;
+    // any other gets the closer look below, which says why.
+    const double* command = sample.data.NP_data();
+    const double* bound = bound_.data();
+    bool within = true;
+    for (CORBA::ULong i = 0; i < n; ++i) within &= std::fabs(command[i]) <= bound[i];
+    if (within) return true;
+  }
   if (n != joints_.size()) {
     refuse(WRONG_LENGTH, std::to_string(n) + " element" + (n == 1 ? "" : "s") + ", not " +
                              std::to_string(joints_.size()));

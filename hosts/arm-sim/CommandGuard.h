@@ -101,6 +101,9 @@ class CommandGuard {
   std::shared_ptr<RTC::RingBuffer<RTC::TimedDoubleSeq>> buffer_;
   std::string portName_;
   std::vector<Joint> joints_;
+  // Per joint, the largest magnitude screen() lets through without a
+  // closer look (always finite).
+  std::vector<double> bound_;
   std::vector<double> targets_;  // the body I/O's, as the commands move them
   std::vector<double> moved_;    // advanceInRange's targets, until all are in range
   double timeout_ = 0;

@@ -21,7 +21,7 @@ ComponentWatch::ComponentWatch(const std::vector<RTC::RTObject_impl*>& component
     watched_.push_back(Watched{c, false, Attempt::None, 0, nullptr, 0});
 }
 
-bool ComponentWatch::check(double time) {
+bool ComponentWatch::look(double time) {
   for (Watched& w : watched_) {
     // A state that cannot have changed since the last look needs no look,
     // and so no lock on its context.

@@ -26,7 +26,14 @@ class ComponentWatch {
   // After each cycle of the step that started at `time`. False when a
   // component is in its error state and retries are off; failure() then
   // names it (and nothing is logged: the failure is the report).
-  bool check(double time);
+  bool check(double time) {
+    // Every step, as a rule, no state has changed: one scan says so.
+    for (const Watched& w : watched_)
+      if (w.inError || w.component->executionContext(0) != w.context || w.context == nullptr ||
+          w.context->stateChanges() != w.changesSeen)
+        return look(time);
+    return true;
+  }
   const std::string& failure() const { return failure_; }
 
  private:
@@ -44,6 +51,8 @@ class ComponentWatch {
     RTC::ExecutionContextBase* context;
     unsigned long long changesSeen;
   };
+  // check() once a state may have changed.
+  bool look(double time);
   void retry(Watched& w, RTC::LifeCycleState now, double time);
 
   std::vector<Watched> watched_;

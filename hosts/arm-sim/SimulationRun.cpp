@@ -195,7 +195,7 @@ bool SimulationRun::step() {
     return fail(armexit::kExitFailure, error);
   runBodyIoStep(*bodyIo_, [this] {
     manager_.simulationContext().tick();
-    takePortTaps();
+    if (tapping_) takePortTaps();  // without, no tap is connected
     taps_.commandGuarded = guard_ && guard_->beforeOutput(world_->time());
     taps_.commandHeld = guard_ && guard_->holding();
     if (tapping_ && !commandTap_.connected() && guard_)

@@ -429,6 +429,12 @@ TEST_F(SimulationRunTest, CommandsTheArmCannotTakeAreRefusedBeforeTheBodyIo) {
        "element 0 (joint '1M1') is 1e+308"},
       {"NaN", onBase(nan), armsim::CommandGuard::TOO_FAST, 2000,
        "element 0 (joint '1M1') is nan, not a finite number"},
+      // The bound itself passes (the stop case below runs at it); the next
+      // number above it and infinity do not.
+      {"just above the bound", onBase(std::nextafter(4.0, 5.0)), armsim::CommandGuard::TOO_FAST,
+       2000, "element 0 (joint '1M1') is 4, 1 rad/s, above the joint's 1 rad/s"},
+      {"infinity", onBase(HUGE_VAL), armsim::CommandGuard::TOO_FAST, 2000,
+       "element 0 (joint '1M1') is inf, not a finite number"},
       {"no element", {}, armsim::CommandGuard::WRONG_LENGTH, 2000, ": 0 elements, not 11"},
       {"one element", {1.0}, armsim::CommandGuard::WRONG_LENGTH, 2000, ": 1 element, not 11"},
       {"ten elements", std::vector<double>(10, 1.0), armsim::CommandGuard::WRONG_LENGTH, 2000,

@@ -125,6 +125,12 @@ class Joystick::Impl {
   }
 
   bool refresh() {
+    // The usual cycle of a ready device: its read still waits, so the drain
+    // would find nothing and the settling would only fix the counts.
+    if (state_ == State::Ready && !lost_ && fd_ >= 0 && pendingRead_.waiting()) {
+      fixCounts();
+      return true;
+    }
     if (state_ != State::Ready) maintain(monotonicNow());
     if (fd_ >= 0) settle(drain(true), true);
     return state_ == State::Ready;

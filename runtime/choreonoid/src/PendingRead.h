@@ -27,10 +27,20 @@ class PendingRead {
   bool start(int fd, void* buffer, size_t size);
 
   bool inFlight() const { return inFlight_; }
+  // In flight and not completed, as take() would find. Most cycles nothing
+  // has come: the ring's own words say so, as the library's peek would after
+  // an out-of-line call, unless the kernel still has completions to post
+  // (an overflow, task work).
+  bool waiting() const {
+    return inFlight_ && io_uring_cq_ready(&ring_) == 0 &&
+           (IO_URING_READ_ONCE(*ring_.sq.kflags) & (IORING_SQ_CQ_OVERFLOW | IORING_SQ_TASKRUN)) ==
+               0;
+  }
 
   // True once the read has completed; `result` is what read() would have
   // returned, or minus the error number.
   bool take(ssize_t& result) {
+    if (waiting()) return false;
     io_uring_cqe* cqe = nullptr;
     while (inFlight_ && io_uring_peek_cqe(&ring_, &cqe) == 0) {
       // A cancellation's own answer may come after the read it withdrew.

@@ -49,7 +49,10 @@ class RTM_EXPORT ConfigAdmin {
   // Applies the active set to the bound variables if anything changed and
   // a set is active. A value that does not convert is logged (instance,
   // parameter, value) and its parameter's default applies.
-  void update();
+  // Inline: every component's period asks, and nothing has changed.
+  void update() {
+    if (m_changed.load(std::memory_order_acquire)) applyChanged();
+  }
   // Applies every bound parameter that set `config_set` holds, now, whether
   // or not it is the active set (which stays as it is); an unknown set
   // changes nothing.
@@ -100,6 +103,8 @@ class RTM_EXPORT ConfigAdmin {
     std::function<bool(const char*)> apply;
     std::function<bool(const char*)> converts;
   };
+  // update() once something changed.
+  void applyChanged();
   // Applies `text` to `param`, else its default (logged); under m_mutex.
   void applyLocked(Param& param, const std::string& set, const std::string& text);
 

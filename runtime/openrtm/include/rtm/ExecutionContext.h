@@ -6,8 +6,14 @@
 
 #include <rtm/Export.h>
 #include <rtm/RTC.h>
+#pragma push_macro("RTM_INTERNAL")
+#undef RTM_INTERNAL
+#define RTM_INTERNAL 1
+#include <rtm/detail/PortLock.h>
+#pragma pop_macro("RTM_INTERNAL")
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -77,9 +83,21 @@ class RTM_EXPORT ExecutionContextBase {
   void runOne(Participant& p);
   void setState(Participant& p, LifeCycleState state);
   Participant* find(const RTObject_impl* comp) const;
+  // With m_mutex held by `lock`: waits on m_changed, counted in m_waiters
+  // so that a period notifies only when someone waits.
+  template <class Done>
+  bool waitForChange(std::unique_lock<PortLock>& lock, double timeout, Done done) {
+    ++m_waiters;
+    const bool changed = m_changed.wait_for(lock, std::chrono::duration<double>(timeout), done);
+    --m_waiters;
+    return changed;
+  }
 
-  mutable std::mutex m_mutex;  // held for a whole period
-  std::condition_variable m_changed;
+  // Held for a whole period, taken every period: one atomic operation each
+  // way, where a std::mutex is a call into the C library and more.
+  mutable PortLock m_mutex;
+  std::condition_variable_any m_changed;
+  int m_waiters = 0;  // under m_mutex: threads waiting on m_changed
   std::vector<std::unique_ptr<Participant> > m_participants;
   std::atomic<bool> m_running;
   std::atomic<double> m_rate;

@@ -62,7 +62,10 @@ class RTM_EXPORT RTObject_impl {
 
   // The component's own execution context is id 0; ids from 1000 up would
   // be contexts it takes part in, which it never does. Null for others.
-  ExecutionContextBase* executionContext(UniqueId id) const;
+  // Inline: a host's watch asks every step.
+  ExecutionContextBase* executionContext(UniqueId id) const {
+    return id == 0 ? m_ownContext : nullptr;
+  }
   // The context's CORBA object, as get_context(ec_id) gives it: a new
   // reference (hold it in an ExecutionContext_var), nil for an unknown id.
   ExecutionContext_ptr getExecutionContext(UniqueId ec_id);
@@ -134,6 +137,11 @@ class RTM_EXPORT RTObject_impl {
   ConfigAdmin m_configsets;
 
  private:
+  // Not the framework's: only a context calls it, so a component cannot.
+  friend class ExecutionContextBase;
+  // One active period: on_execute, then on_state_update if it succeeded;
+  // what the first that did not succeed returned. One call for the two.
+  ReturnCode_t on_period(UniqueId ec_id);
   void fillProfileNames();
   RTObject_impl(const RTObject_impl&);
   RTObject_impl& operator=(const RTObject_impl&);

@@ -41,8 +41,7 @@ const std::string& textOf(const coil::Properties& node) {
 
 }  // namespace
 
-void ConfigAdmin::update() {
-  if (!m_changed.load(std::memory_order_acquire)) return;  // the usual case
+void ConfigAdmin::applyChanged() {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_isActive) return;  // kept as changed until a set is activated
   if (!m_changed.exchange(false)) return;

@@ -25,7 +25,7 @@ ExecutionContextBase::Participant* ExecutionContextBase::find(const RTObject_imp
 
 ReturnCode_t ExecutionContextBase::addComponent(RTObject_impl* comp) {
   if (comp == nullptr) return BAD_PARAMETER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   if (find(comp) != nullptr) return PRECONDITION_NOT_MET;
   auto p = std::make_unique<Participant>();
   p->comp = comp;
@@ -40,7 +40,7 @@ ReturnCode_t ExecutionContextBase::addComponent(RTObject_impl* comp) {
 }
 
 ReturnCode_t ExecutionContextBase::removeComponent(RTObject_impl* comp) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   auto it = std::find_if(m_participants.begin(), m_participants.end(),
                          [&](const auto& p) { return p->comp == comp; });
   if (it == m_participants.end()) return BAD_PARAMETER;
@@ -66,28 +66,28 @@ ReturnCode_t queueRequest(Participant* p, LifeCycleState from, Request request) 
 }  // namespace
 
 ReturnCode_t ExecutionContextBase::activateComponent(RTObject_impl* comp) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   return queueRequest(find(comp), INACTIVE_STATE, ACTIVATE);
 }
 
 ReturnCode_t ExecutionContextBase::deactivateComponent(RTObject_impl* comp) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   return queueRequest(find(comp), ACTIVE_STATE, DEACTIVATE);
 }
 
 ReturnCode_t ExecutionContextBase::resetComponent(RTObject_impl* comp) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   return queueRequest(find(comp), ERROR_STATE, RESET);
 }
 
 LifeCycleState ExecutionContextBase::getComponentState(const RTObject_impl* comp) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   const Participant* p = find(comp);
   return p == nullptr ? CREATED_STATE : static_cast<LifeCycleState>(p->state.load());
 }
 
 bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<PortLock> lock(m_mutex);
   Participant* p = find(comp);
   if (p == nullptr) return true;
   if (p->state != ACTIVE_STATE) return true;
@@ -99,20 +99,18 @@ bool ExecutionContextBase::deactivateAndWait(RTObject_impl* comp, double timeout
     return true;
   }
   p->request = DEACTIVATE;
-  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
-                            [&] { return p->state != ACTIVE_STATE; });
+  return waitForChange(lock, timeout, [&] { return p->state != ACTIVE_STATE; });
 }
 
 bool ExecutionContextBase::waitWhileActive(const RTObject_impl* comp, double timeout) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<PortLock> lock(m_mutex);
   const Participant* p = find(comp);
   if (p == nullptr) return true;
-  return m_changed.wait_for(lock, std::chrono::duration<double>(timeout),
-                            [&] { return p->state != ACTIVE_STATE; });
+  return waitForChange(lock, timeout, [&] { return p->state != ACTIVE_STATE; });
 }
 
 ReturnCode_t ExecutionContextBase::start() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   if (m_running) return PRECONDITION_NOT_MET;
   m_running = true;
   for (auto& p : m_participants) p->comp->on_startup(0);
@@ -120,7 +118,7 @@ ReturnCode_t ExecutionContextBase::start() {
 }
 
 ReturnCode_t ExecutionContextBase::stop() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   if (!m_running) return PRECONDITION_NOT_MET;
   m_running = false;
   for (auto& p : m_participants) p->comp->on_shutdown(0);
@@ -144,16 +142,17 @@ bool ExecutionContextBase::parseRate(const std::string& text, double& rate, std:
 ReturnCode_t ExecutionContextBase::setRate(double rate) {
   if (!isValidRate(rate)) return BAD_PARAMETER;
   m_rate = rate;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   for (auto& p : m_participants) p->comp->on_rate_changed(0);
   return RTC_OK;
 }
 
 void ExecutionContextBase::runPeriod() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<PortLock> lock(m_mutex);
   if (!m_running) return;
   for (auto& p : m_participants) runOne(*p);
-  m_changed.notify_all();
+  // Someone waits for a state to change only now and then.
+  if (m_waiters > 0) m_changed.notify_all();
 }
 
 void ExecutionContextBase::runOne(Participant& p) {
@@ -183,7 +182,7 @@ void ExecutionContextBase::runOne(Participant& p) {
       if (request == DEACTIVATE) {
         comp->on_deactivated(0);
         setState(p, INACTIVE_STATE);
-      } else if (comp->on_execute(0) != RTC_OK || comp->on_state_update(0) != RTC_OK) {
+      } else if (comp->on_period(0) != RTC_OK) {
         p.errorPending = true;
       }
       break;

@@ -68,10 +68,6 @@ PortBase* RTObject_impl::findPort(const std::string& name) const {
   return nullptr;
 }
 
-ExecutionContextBase* RTObject_impl::executionContext(UniqueId id) const {
-  return id == 0 ? m_ownContext : nullptr;
-}
-
 double RTObject_impl::getExecutionRate(UniqueId ec_id) const {
   const ExecutionContextBase* context = executionContext(ec_id);
   return context ? context->getRate() : 0.0;
@@ -241,6 +237,14 @@ ReturnCode_t RTObject_impl::on_execute(UniqueId id) {
 }
 ReturnCode_t RTObject_impl::on_state_update(UniqueId id) {
   ReturnCode_t rc = guarded([&] { return onStateUpdate(id); });
+  m_configsets.update();
+  return rc;
+}
+ReturnCode_t RTObject_impl::on_period(UniqueId id) {
+  ReturnCode_t rc = guarded([&] { return onExecute(id); });
+  if (rc != RTC_OK) return rc;
+  // on_state_update's work, without the call.
+  rc = guarded([&] { return onStateUpdate(id); });
   m_configsets.update();
   return rc;
 }

@@ -329,7 +329,8 @@ TEST(Pipelined, AHeldUpPutHoldsUpItsReportNotThePutsAfterIt) {
   rig.reader.stall(-1);
   ASSERT_TRUE(rig.outcomes.waitFor(kSamples + 1));
   std::vector<std::string> inOrder;
-  for (int i = 1; i <= kSamples + 1; ++i) inOrder.push_back((i == 5 ? "F" : "R") + std::to_string(i));
+  for (int i = 1; i <= kSamples + 1; ++i)
+    inOrder.push_back((i == 5 ? "F" : "R") + std::to_string(i));
   {
     std::lock_guard<std::mutex> lock(rig.heardMutex);
     EXPECT_EQ(rig.heard, inOrder);

@@ -491,7 +491,8 @@ unsigned long CdrPublisher::takeTicket() {
   if (open == m_done.size()) {
     // Grown only while a put is held up: each open ticket moves to its slot
     // of the larger ring.
-    std::vector<Completion> grown(std::max<std::size_t>(2 * m_done.size(), 2 * m_senders.size()));
+    std::vector<Completion> grown(
+        std::max<std::size_t>(2 * m_done.size(), 2 * m_settings.maxInFlight));
     for (unsigned long t = m_replyTurn; t != m_nextTicket; ++t)
       std::swap(grown[t % grown.size()], slot(t));
     m_done.swap(grown);

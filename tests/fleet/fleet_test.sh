@@ -73,6 +73,8 @@ done <<'CASES'
 2|--loss 0: a percentage above 0|--arms 1 --loss 0
 2|--delay 5+9: from above 0 to 10000 ms, the jitter no larger|--arms 1 --delay 5+9
 2|--delay 1ms: milliseconds|--arms 1 --delay 1ms
+2|--rto-min 0: milliseconds, from 1 to 200|--arms 1 --rto-min 0
+2|--rto-min 250: milliseconds, from 1 to 200|--arms 1 --rto-min 250
 2|unknown argument --arm|--arm 1
 1|is missing (scripts/setup.sh|--arms 1|BUILD_DIR=/nonexistent
 CASES
@@ -99,7 +101,10 @@ echo "fleet test: taken names and not root done (${SECONDS} s)"
 # A whole fleet, with a delay on the operators' links (a loss from the
 # start would make its set-up wait for TCP's retries).
 run=$work/run
-"$fleet" --arms 2 --delay 1 --rate-seconds 1 --name "${pfx}r" --run-dir "$run" \
+# --rto-min where the kernel has the sysctl.
+rto_opt=() host_rto=
+[[ -e /proc/sys/net/ipv4/tcp_rto_min_us ]] && rto_opt=(--rto-min 10) host_rto=$(sysctl -n net.ipv4.tcp_rto_min_us)
+"$fleet" --arms 2 --delay 1 "${rto_opt[@]}" --rate-seconds 1 --name "${pfx}r" --run-dir "$run" \
   >"$work/run.out" 2>&1 &
 fleet_pid=$!
 if wait_for 60 test -e "$run/ready"; then
@@ -114,6 +119,14 @@ if wait_for 60 test -e "$run/ready"; then
   done
   "$fleet" ctl "$run" ports op1.host_cxt/Pelorine0.rtc | grep -q -- "-> Tessavar0.u" ||
     fail "op1's u is not wired to its arm"
+  # --rto-min: in every host's namespace, the machine's own left alone.
+  if [[ -n $host_rto ]]; then
+    for h in names arm1 op2; do
+      rto=$(ip netns exec "${pfx}r-$h" sysctl -n net.ipv4.tcp_rto_min_us)
+      [[ $rto == 10000 ]] || fail "$h's tcp_rto_min_us is $rto, not 10000"
+    done
+    [[ $(sysctl -n net.ipv4.tcp_rto_min_us) == "$host_rto" ]] || fail "the machine's tcp_rto_min_us changed"
+  fi
   # While op1 is cut off from arm1, no packet from arm1 comes in.
   "$fleet" partition "$run" 1 on || fail "partition on"
   "$fleet" ctl "$run" ls >/dev/null || fail "the naming service is cut off too"

@@ -35,6 +35,7 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
     changed.notify_all();
     const int value = data.length() ? data[0] : 0;
     changed.wait(lock, [this] { return !held; });
+    changed.wait(lock, [&] { return value != stalled; });
     // Samples 1..reverse, answered the newest first once all are in flight.
     if (value <= reverse)
       changed.wait(lock, [&] { return arrived >= reverse && answered == reverse - value; });
@@ -55,6 +56,11 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
     held = on;
     changed.notify_all();
   }
+  void stall(int value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stalled = value;
+    changed.notify_all();
+  }
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -62,6 +68,7 @@ class PacedReader : public POA_OpenRTM::InPortCdr {
   OpenRTM::PortStatus answer = OpenRTM::PORT_OK;
   int fullFor = -1;  // the sample answered BUFFER_FULL whatever `answer` is
   int reverse = 0;
+  int stalled = -1;  // the sample whose put waits, as one whose segment was lost
   int arrived = 0, answered = 0;
   std::vector<int> got;  // the first octet of each sample taken
 };
@@ -141,6 +148,7 @@ struct Rig {
   }
   ~Rig() {
     reader.hold(false);
+    reader.stall(-1);
     publisher.reset();
     if (active) poa->deactivate_object(*oid);
     delete oid;
@@ -298,6 +306,38 @@ TEST(Pipelined, RepliesAreReportedInTheOrderOfTheSamples) {
   EXPECT_EQ(rig.write(5), RTC::WRITE_FULL);  // the last put, in order, was refused
   std::lock_guard<std::mutex> lock(rig.reader.mutex);
   EXPECT_EQ(rig.reader.got, (std::vector<int>{3, 2, 1}));  // as answered
+}
+
+// A put held up (a lost segment waits for TCP's retransmission) holds up
+// its own report, not the puts after it: far more of them are answered
+// than there are sending threads, their reports wait for it (also the
+// refusal of one, which later writes do not see yet), then all come in
+// the order written.
+TEST(Pipelined, AHeldUpPutHoldsUpItsReportNotThePutsAfterIt) {
+  constexpr int kSamples = 12;
+  Rig rig(PublisherSettings::PUSH_FIFO, 0, 16, 4);
+  rig.reader.stall(1);
+  rig.reader.fullFor = 5;
+  for (int i = 1; i <= kSamples; ++i) EXPECT_EQ(rig.write(i), RTC::WRITE_OK);
+  ASSERT_TRUE(rig.reader.waitFor(kSamples - 1));  // all but 1, on 3 free threads
+  {
+    std::lock_guard<std::mutex> lock(rig.heardMutex);
+    EXPECT_TRUE(rig.heard.empty());
+  }
+  EXPECT_EQ(rig.write(kSamples + 1), RTC::WRITE_OK);  // 5's refusal waits behind 1
+  ASSERT_TRUE(rig.reader.waitFor(kSamples));
+  rig.reader.stall(-1);
+  ASSERT_TRUE(rig.outcomes.waitFor(kSamples + 1));
+  std::vector<std::string> inOrder;
+  for (int i = 1; i <= kSamples + 1; ++i)
+    inOrder.push_back((i == 5 ? "F" : "R") + std::to_string(i));
+  {
+    std::lock_guard<std::mutex> lock(rig.heardMutex);
+    EXPECT_EQ(rig.heard, inOrder);
+  }
+  std::lock_guard<std::mutex> lock(rig.reader.mutex);
+  ASSERT_FALSE(rig.reader.got.empty());
+  EXPECT_EQ(rig.reader.got.back(), 1);  // answered last
 }
 
 TEST(Pipelined, AGoneReaderIsReportedOnceWithPutsInFlight) {

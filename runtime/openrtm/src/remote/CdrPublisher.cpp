@@ -484,16 +484,78 @@ void CdrPublisher::passTurn(std::unique_lock<std::mutex>& lock, unsigned long& t
   lock.lock();
 }
 
+bool CdrPublisher::ticketFree() const { return m_nextTicket - m_replyTurn < kReportWindow; }
+
+unsigned long CdrPublisher::takeTicket() {
+  const std::size_t open = m_nextTicket - m_replyTurn;
+  if (open == m_done.size()) {
+    // Grown only while a put is held up: each open ticket moves to its slot
+    // of the larger ring.
+    std::vector<Completion> grown(
+        std::max<std::size_t>(2 * m_done.size(), 2 * m_settings.maxInFlight));
+    for (unsigned long t = m_replyTurn; t != m_nextTicket; ++t)
+      std::swap(grown[t % grown.size()], slot(t));
+    m_done.swap(grown);
+  }
+  return m_nextTicket++;
+}
+
+bool CdrPublisher::wantsDelivery() const {
+  return m_events.wants(ON_RECEIVED) || m_events.wants(ON_RECEIVER_FULL) ||
+         m_events.wants(ON_RECEIVER_TIMEOUT) || m_events.wants(ON_RECEIVER_ERROR);
+}
+
+void CdrPublisher::complete(std::unique_lock<std::mutex>& lock, unsigned long ticket,
+                            WriteStatus status, const char* failure,
+                            std::vector<unsigned char>& sample) {
+  Completion& done = slot(ticket);
+  done.done = true;
+  done.status = status;
+  done.failure = failure;
+  done.size = sample.size();
+  // The octets only for a listener: the thread keeps its buffer otherwise.
+  done.kept = wantsDelivery();
+  if (done.kept) done.sample.swap(sample);
+  if (m_reporting) return;  // the reporting thread sees this one when its turn comes
+  m_reporting = true;
+  while (slot(m_replyTurn).done) {
+    Completion& head = slot(m_replyTurn);
+    head.done = false;
+    const WriteStatus headStatus = head.status;
+    const char* const headFailure = head.failure;
+    const std::size_t size = head.size;
+    const bool kept = head.kept;
+    if (kept) m_reported.swap(head.sample);  // the slot gets the spare buffer
+    m_lastPut = headStatus;  // known to the next write before the listeners hear of it
+    lock.unlock();
+    {
+      std::lock_guard<std::mutex> put(m_putMutex);
+      noteOutcome(headStatus, headFailure, size);
+    }
+    if (kept) m_events.fireDelivery(headStatus, false, m_reported);
+    lock.lock();
+    m_reported.clear();
+    const bool wasFull = !ticketFree();
+    ++m_replyTurn;
+    if (wasFull) {
+      lock.unlock();
+      m_wake.notify_all();  // senders that waited for a free ticket
+      lock.lock();
+    }
+  }
+  m_reporting = false;
+}
+
 void CdrPublisher::runPipelined(std::unique_lock<std::mutex>& lock) {
   std::vector<unsigned char> sample;
   while (true) {
     ++m_waiting;
-    m_wake.wait(lock, [this] { return m_stop || m_lost || m_count > 0; });
+    m_wake.wait(lock, [this] { return m_stop || m_lost || (m_count > 0 && ticketFree()); });
     --m_waiting;
     if (m_stop || m_lost) break;
     if (!takeNext(sample)) continue;
-    // A ticket taken is always seen through both turns, or the others wedge.
-    const unsigned long ticket = m_nextTicket++;
+    // A ticket taken is always announced and completed, or the others wedge.
+    const unsigned long ticket = takeTicket();
     awaitTurn(lock, m_sendTurn, ticket);
     lock.unlock();
     m_events.fire(ON_BUFFER_READ, sample.data(), sample.size());
@@ -509,16 +571,9 @@ void CdrPublisher::runPipelined(std::unique_lock<std::mutex>& lock) {
       status = callPut(sample, failure, unknown);
     }
     lock.lock();
-    awaitTurn(lock, m_replyTurn, ticket);
-    m_lastPut = status;  // known to the next write before the listeners hear of it
-    lock.unlock();
-    {
-      std::lock_guard<std::mutex> put(m_putMutex);
-      noteOutcome(status, failure, sample.size());
-    }
-    m_events.fireDelivery(status, false, sample);
-    lock.lock();
-    passTurn(lock, m_replyTurn);
+    // Back to sending at once: a put held up (a lost segment waits out the
+    // retransmission timeout) holds up its report only, not the puts after it.
+    complete(lock, ticket, status, failure, sample);
   }
   // The others wait no more: nothing will come.
   lock.unlock();

@@ -17,10 +17,14 @@
 // puts are still on their way, so a connection carries N samples per round
 // trip. The samples are taken, numbered and announced (ON_BUFFER_READ,
 // ON_SEND) in queue order, and their outcomes reported (the status later
-// writes see, the delivery listeners, the log) in that same order, each
-// when its reply is in; the reader drops one overtaken on the way
-// (PutOrder.h). A sample the reader refused is not put again (later ones
-// are already on their way): fifo and all keep none back. Each thread
+// writes see, the delivery listeners, the log) in that same order; the
+// reader drops one overtaken on the way (PutOrder.h). A thread whose put
+// has returned records its outcome and goes back to sending: the thread
+// that completes the oldest put not yet reported reports it and every
+// recorded one after it, so a put held up (a lost segment waits for TCP's
+// retransmission) holds up its report only, not the puts after it, up to
+// kReportWindow puts. A sample the reader refused is not put again (later
+// ones are already on their way): fifo and all keep none back. Each thread
 // waits on the condition variable; a write wakes one if one waits.
 #ifndef RTM_SRC_CDRPUBLISHER_H
 #define RTM_SRC_CDRPUBLISHER_H
@@ -101,6 +105,18 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   // The next sample to put by the push policy, out of the queue; false if
   // none is due.
   bool takeNext(std::vector<unsigned char>& sample);
+  // Pipelined, under m_mutex: a ticket may be taken (the reports lag the
+  // sends by fewer than kReportWindow); the next one, with a slot for its
+  // outcome.
+  bool ticketFree() const;
+  unsigned long takeTicket();
+  bool wantsDelivery() const;
+  // Records `ticket`'s outcome (taking the sample's octets if a listener
+  // wants them) and, unless another thread is at it, reports every
+  // outcome recorded from the reply turn on, in order; called and returns
+  // locked.
+  void complete(std::unique_lock<std::mutex>& lock, unsigned long ticket, WriteStatus status,
+                const char* failure, std::vector<unsigned char>& sample);
   // Waits until `turn` (under m_mutex) reaches `ticket`.
   void awaitTurn(std::unique_lock<std::mutex>& lock, const unsigned long& turn,
                  unsigned long ticket);
@@ -151,6 +167,24 @@ class RTM_INTERNAL_EXPORT CdrPublisher : public SamplePublisher {
   std::size_t m_waiting = 0;
   unsigned long m_nextTicket = 0, m_sendTurn = 0, m_replyTurn = 0;
   std::condition_variable m_turns;
+  // The outcomes of tickets m_replyTurn on, ticket t at t % size (grown,
+  // up to twice kReportWindow, while a put is held up); a thread reports
+  // them, and the sample it reports waits in m_reported meanwhile.
+  struct Completion {
+    bool done = false;
+    bool kept = false;  // `sample` holds the octets, for the listeners
+    WriteStatus status = WRITE_OK;
+    const char* failure = "";
+    std::size_t size = 0;
+    std::vector<unsigned char> sample;
+  };
+  Completion& slot(unsigned long ticket) { return m_done[ticket % m_done.size()]; }
+  std::vector<Completion> m_done;
+  bool m_reporting = false;
+  std::vector<unsigned char> m_reported;
+  // About a second of puts at 1 kHz: beyond it, a put held up (longer than
+  // call_timeout, or with none) holds the sending threads up too.
+  static constexpr unsigned long kReportWindow = 1024;
 };
 
 }  // namespace RTC

@@ -9,6 +9,7 @@
 #include <rtm/detail/CdrSample.h>
 #include <rtm/detail/ConnectorEvents.h>
 #include <rtm/detail/DataTypeCode.h>
+#include <rtm/detail/PortInstances.h>
 #include <rtm/detail/RingBuffer.h>
 #pragma pop_macro("RTM_INTERNAL")
 #include <rtm/InPortBase.h>
@@ -129,6 +130,17 @@ class InPort : public InPortBase {
   DataType m_decoded;
   std::unique_ptr<CdrLayout> m_layout;
 };
+
+// The shipped types' buffers and in-ports are libRTC's (see
+// rtm/detail/PortInstances.h), when they were declared before this header,
+// as a component declares them.
+#ifdef __BasicDataType_hh__
+#define RTM_EXTERN_INPORT(T)                      \
+  extern template class RTM_EXPORT RingBuffer<T>; \
+  extern template class RTM_EXPORT InPort<T>;
+RTM_SHIPPED_DATA_TYPES(RTM_EXTERN_INPORT)
+#undef RTM_EXTERN_INPORT
+#endif
 
 }  // namespace RTC
 

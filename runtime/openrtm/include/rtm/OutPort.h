@@ -8,6 +8,7 @@
 #define RTM_INTERNAL 1
 #include <rtm/detail/DataTypeCode.h>
 #include <rtm/detail/OutConnector.h>
+#include <rtm/detail/PortInstances.h>
 #include <rtm/detail/SampleCopy.h>
 #include <rtm/detail/WriteSection.h>
 #pragma pop_macro("RTM_INTERNAL")
@@ -37,7 +38,9 @@ class OutPort : public OutPortBase {
   // When every connection is in process and nobody listens, the write
   // takes no lock of the port: it reads the published connection list
   // inside a write section (see WriteSection), and only the buffers lock.
-  bool write(DataType& value) {
+  // Never inlined: the shipped types' write is one copy in libRTC that
+  // every module's ports share.
+  __attribute__((noinline)) bool write(DataType& value) {
     WriteSection::Slot* const section = WriteSection::enter();
     const Route* route = m_route.load(std::memory_order_seq_cst);
     if (route == nullptr || !route->direct || heard(*route)) {
@@ -307,6 +310,18 @@ class OutPort : public OutPortBase {
   std::atomic<const Route*> m_route{nullptr};             // m_connectors as writes see them
   SampleEncodings<DataType> m_encodings;  // under m_mutex: one write's, for every remote connection
 };
+
+// The shipped types' out-ports and their in-process connections are
+// libRTC's (see rtm/detail/PortInstances.h), when they were declared
+// before this header.
+#ifdef __BasicDataType_hh__
+#define RTM_EXTERN_OUTPORT(T)                             \
+  extern template class RTM_EXPORT OutConnector<T>;       \
+  extern template class RTM_EXPORT InProcessConnector<T>; \
+  extern template class RTM_EXPORT OutPort<T>;
+RTM_SHIPPED_DATA_TYPES(RTM_EXTERN_OUTPORT)
+#undef RTM_EXTERN_OUTPORT
+#endif
 
 }  // namespace RTC
 

@@ -108,8 +108,10 @@ class RingBuffer {
   // to let the slot go. One writer at a time: the next keeper's sample
   // moves the previous one's into its store. `kept` says whether this
   // sample was stored (false when full, screened out or closed).
-  BufferStatus write(const T& sample, BufferFullPolicy policy, double timeout, T* keeper = nullptr,
-                     bool* kept = nullptr) {
+  // Never inlined, as read(): see OutPort::write.
+  __attribute__((noinline)) BufferStatus write(const T& sample, BufferFullPolicy policy,
+                                               double timeout, T* keeper = nullptr,
+                                               bool* kept = nullptr) {
     std::unique_lock<PortLock> lock(m_mutex);
     if (m_closed) return BUFFER_CLOSED;
     if (m_screen && !m_screen(sample)) return BUFFER_OK;
@@ -145,7 +147,7 @@ class RingBuffer {
     return BUFFER_OK;
   }
 
-  BufferStatus read(T& out) {
+  __attribute__((noinline)) BufferStatus read(T& out) {
     std::unique_lock<PortLock> lock(m_mutex);
     if (m_count == 0) {
       if (m_emptyPolicy == EMPTY_BLOCK) {

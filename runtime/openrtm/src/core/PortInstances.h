@@ -1,8 +1,10 @@
-// The one copy of the shipped types' port templates (rtm/detail/PortInstances.h).
+// The one copy of the shipped types' port templates (rtm/detail/PortInstances.h):
+// each PortInstances*.cpp instantiates one group of the types.
+#ifndef RTM_SRC_PORTINSTANCES_H
+#define RTM_SRC_PORTINSTANCES_H
+
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/OutPort.h>
-
-namespace RTC {
 
 #define RTM_INSTANTIATE_PORTS(T)        \
   template class RingBuffer<T>;         \
@@ -10,7 +12,5 @@ namespace RTC {
   template class OutConnector<T>;       \
   template class InProcessConnector<T>; \
   template class OutPort<T>;
-RTM_SHIPPED_DATA_TYPES(RTM_INSTANTIATE_PORTS)
-#undef RTM_INSTANTIATE_PORTS
 
-}  // namespace RTC
+#endif

@@ -1,0 +1,5 @@
+#include "PortInstances.h"
+
+namespace RTC {
+RTM_SHIPPED_SCALARS(RTM_INSTANTIATE_PORTS)
+}  // namespace RTC

@@ -1,4 +1,4 @@
-#include "PortInstances.h"
+#include "PortInstantiation.h"
 
 namespace RTC {
 RTM_SHIPPED_OTHER_SEQS(RTM_INSTANTIATE_PORTS)

@@ -1,4 +1,4 @@
-#include "PortInstances.h"
+#include "PortInstantiation.h"
 
 namespace RTC {
 RTM_SHIPPED_SCALARS(RTM_INSTANTIATE_PORTS)

@@ -1,7 +1,7 @@
 // The one copy of the shipped types' port templates (rtm/detail/PortInstances.h):
 // each PortInstances*.cpp instantiates one group of the types.
-#ifndef RTM_SRC_PORTINSTANCES_H
-#define RTM_SRC_PORTINSTANCES_H
+#ifndef RTM_SRC_PORTINSTANTIATION_H
+#define RTM_SRC_PORTINSTANTIATION_H
 
 #include <rtm/idl/BasicDataTypeSkel.h>
 #include <rtm/OutPort.h>

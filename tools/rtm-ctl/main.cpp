@@ -31,6 +31,7 @@
 #include <rtm/RTC.h>
 
 #include "BatchScript.h"
+#include "ConfigItems.h"
 #include "ManagerCommands.h"
 #include "NameDirectory.h"
 #include "NameValueList.h"
@@ -137,30 +138,6 @@ void checkArgumentCount(const std::vector<std::string>& args) {
   const std::size_t given = args.size() - 1;
   if (it == counts.end() || given < it->second.first || given > it->second.second)
     throw Usage{"unknown command or wrong number of arguments: " + args[0]};
-}
-
-// What a data connection takes (as preconnect does, with or without
-// "dataport."): the connection options the runtime reads, and the
-// middleware's own keys it passes on.
-std::vector<std::string> connectionKeys() {
-  std::vector<std::string> keys = {"interface_type",
-                                   "dataflow_type",
-                                   "subscription_type",
-                                   "data_type",
-                                   "call_timeout",
-                                   "serializer.cdr.endian",
-                                   "push_policy",
-                                   "push_rate",
-                                   "skip_count",
-                                   "publisher.push_policy",
-                                   "publisher.push_rate",
-                                   "publisher.skip_count",
-                                   "publisher.max_in_flight"};
-  for (const char* buffer :
-       {"buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
-        "buffer.write.timeout", "buffer.read.timeout"})
-    for (const char* side : {"", "inport.", "outport."}) keys.push_back(side + std::string(buffer));
-  return keys;
 }
 
 const char* codeName(RTC::ReturnCode_t code) { return RTC::toString(code); }
@@ -493,7 +470,7 @@ class Ctl {
       if (key.compare(0, 9, "dataport.") == 0) key = key.substr(9);
       // A misspelt key would be ignored by the port: the connection would
       // not be the one asked for.
-      static const std::vector<std::string> known = connectionKeys();
+      static const std::vector<std::string> known = RTC::dataConnectionOptions();
       if (std::find(known.begin(), known.end(), key) == known.end())
         throw BadArgument{"connect: unknown connection option " + key +
                           armsuggest::didYouMean(key, known)};

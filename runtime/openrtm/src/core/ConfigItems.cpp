@@ -122,4 +122,25 @@ bool parseModuleItem(const std::string& text, ModuleItem& item, std::string& err
   return true;
 }
 
+std::vector<std::string> dataConnectionOptions() {
+  std::vector<std::string> keys = {"interface_type",
+                                   "dataflow_type",
+                                   "subscription_type",
+                                   "data_type",
+                                   "call_timeout",
+                                   "serializer.cdr.endian",
+                                   "push_policy",
+                                   "push_rate",
+                                   "skip_count",
+                                   "publisher.push_policy",
+                                   "publisher.push_rate",
+                                   "publisher.skip_count",
+                                   "publisher.max_in_flight"};
+  for (const char* buffer :
+       {"buffer.length", "buffer.write.full_policy", "buffer.read.empty_policy",
+        "buffer.write.timeout", "buffer.read.timeout"})
+    for (const char* side : {"", "inport.", "outport."}) keys.push_back(side + std::string(buffer));
+  return keys;
+}
+
 }  // namespace RTC

@@ -37,6 +37,11 @@ struct ConnectionItem {
 RTM_INTERNAL_EXPORT bool parseConnectionItem(const std::string& text, ConnectionItem& item,
                                              std::string& error);
 
+// The options a data connection takes (without "dataport."): those the
+// runtime reads and the middleware's own it passes on, each buffer key
+// also for one side (inport.buffer.length, outport.buffer.length, ...).
+RTM_INTERNAL_EXPORT std::vector<std::string> dataConnectionOptions();
+
 struct ComponentItem {
   std::string type;            // "RTC:vendor:category:type:version" gives its type field
   coil::Properties arguments;  // instance_name and component properties

@@ -104,25 +104,6 @@ std::vector<std::string> runtimeKeys() {
   return keys;
 }
 
-// Connection options a connection honours (buffer.*, call_timeout), and the
-// framework's own that ours needs not (interface, data flow, subscription).
-const char* const kConnectionOptions[] = {"buffer.length",
-                                          "buffer.write.full_policy",
-                                          "buffer.read.empty_policy",
-                                          "buffer.write.timeout",
-                                          "buffer.read.timeout",
-                                          "call_timeout",
-                                          "interface_type",
-                                          "dataflow_type",
-                                          "subscription_type",
-                                          "push_policy",
-                                          "push_rate",
-                                          "skip_count",
-                                          "publisher.push_policy",
-                                          "publisher.push_rate",
-                                          "publisher.skip_count",
-                                          nullptr};
-
 std::size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -302,15 +283,7 @@ bool connectionProperties(Logger& logger, const std::string& connection,
       props.setProperty(option.first, option.second);
       continue;
     }
-    std::vector<std::string> known;
-    for (const char* const* k = kConnectionOptions; *k; ++k) {
-      known.push_back(*k);
-      // Each side's own buffer keys: inport.buffer.length, outport.buffer.length, ...
-      if (std::string(*k).compare(0, 7, "buffer.") == 0) {
-        known.push_back(std::string("inport.") + *k);
-        known.push_back(std::string("outport.") + *k);
-      }
-    }
+    static const std::vector<std::string> known = dataConnectionOptions();
     if (std::find(known.begin(), known.end(), option.first) == known.end())
       RTM_LOG(logger, WARN,
               "preconnect '" << connection << "': unknown connection option " << option.first

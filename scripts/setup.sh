@@ -22,8 +22,9 @@ packages=(
   libcivetweb-dev nlohmann-json3-dev chromium
   # scripts/fleet: namespaces and nftables rules, delay through wirefilter
   # between two tap devices (Debian 12 ships wirefilter, vde_plug and dpipe
-  # in packages of their own, not in vde2), ping for the links' round trip
-  iproute2 nftables vde-wirefilter vdeplug iputils-ping util-linux
+  # in packages of their own, not in vde2), ping for the links' round trip,
+  # sysctl for a host's TCP settings (--rto-min)
+  iproute2 nftables vde-wirefilter vdeplug iputils-ping util-linux procps
 )
 # rtm-web's page is built with npm: Debian's own unless a node is there.
 command -v npm >/dev/null || packages+=(nodejs npm)

@@ -161,6 +161,16 @@ struct Rig {
     std::vector<unsigned char> sample{static_cast<unsigned char>(value), 0, 0, 0};
     return publisher->publish(sample);
   }
+  // Writes `value` until a write says the reader is gone (30 s at most).
+  RTC::WriteStatus writeUntilLost(int value) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    RTC::WriteStatus status = RTC::WRITE_OK;
+    while (status != RTC::WRITE_CONNECTION_LOST && Clock::now() < deadline) {
+      status = write(value);
+      std::this_thread::yield();
+    }
+    return status;
+  }
 
   RTC::Logger logger;
   Outcomes outcomes;
@@ -282,13 +292,7 @@ TEST(Publisher, AGoneReaderIsReportedAtTheNextWrite) {
   Rig rig(PublisherSettings::PUSH_NEW);
   rig.deactivate();
   EXPECT_EQ(rig.write(1), RTC::WRITE_OK);  // queued: the put finds the reader gone
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  RTC::WriteStatus status = RTC::WRITE_OK;
-  while (status != RTC::WRITE_CONNECTION_LOST && Clock::now() < deadline) {
-    status = rig.write(2);
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(status, RTC::WRITE_CONNECTION_LOST);
+  EXPECT_EQ(rig.writeUntilLost(2), RTC::WRITE_CONNECTION_LOST);
 }
 
 // max_in_flight 4: four puts at once, their replies in the reverse order,
@@ -344,13 +348,7 @@ TEST(Pipelined, AGoneReaderIsReportedOnceWithPutsInFlight) {
   Rig rig(PublisherSettings::PUSH_ALL, 0, 8, 4);
   rig.deactivate();
   for (int i = 1; i <= 8; ++i) rig.write(i);
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  RTC::WriteStatus status = RTC::WRITE_OK;
-  while (status != RTC::WRITE_CONNECTION_LOST && Clock::now() < deadline) {
-    status = rig.write(9);
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(status, RTC::WRITE_CONNECTION_LOST);
+  EXPECT_EQ(rig.writeUntilLost(9), RTC::WRITE_CONNECTION_LOST);
   rig.publisher.reset();  // every sending thread gone
   EXPECT_EQ(rig.lost, 1);
 }
